@@ -1,0 +1,58 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+#include <functional>
+
+// Local wall-clock fields, as GetLocalTime gives them.
+struct LocalTime {
+    int year = 2000;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int milliseconds = 0;
+};
+
+// One value of the serial device map, as the registry enumeration returns it.
+struct DeviceMapValue {
+    bool ok = false;           // false: the value could not be read
+    QVector<uint16_t> name;    // value name, UTF-16 units as returned
+    QByteArray data;           // value data bytes as returned (UTF-16 port name)
+};
+
+// A port change reported by the operating system.
+struct DeviceEvent {
+    enum Kind { Arrival, Removal, NodesChanged, Other };
+    Kind kind = Other;
+    bool isPort = false;  // header of type DBT_DEVTYP_PORT
+    QString portName;
+};
+
+// Operating-system services the window uses; one implementation per OS, a fake for tests.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    virtual void sleepMs(int ms) = 0;
+    virtual int64_t counterFrequency() = 0;  // ticks per second
+    virtual int64_t counterNow() = 0;
+    virtual LocalTime localTime() = 0;
+    virtual int windowsVersion() = 0;  // QSysInfo::WinVersion value; 0xC0 is Windows 10
+
+    // Serial device map (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM on Windows).
+    virtual int deviceMapCount() = 0;
+    virtual bool deviceMapOpen() = 0;  // false: "Cannot open regedit!"
+    virtual DeviceMapValue deviceMapValue(int index) = 0;
+
+    // Device-change events; the handler is called on the GUI thread.
+    virtual void watchDevices(std::function<void(const DeviceEvent&)> handler) = 0;
+};
+
+// The implementation for the operating system the tool runs on.
+Platform& systemPlatform();

@@ -1,0 +1,61 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/linuxdevicemap.h"
+
+namespace {
+constexpr int64_t kNanosPerSecond = 1000000000;
+
+// Linux services: real ports, udev events, monotonic clock.
+class LinuxPlatform : public Platform {
+public:
+    void sleepMs(int ms) override {
+        timespec req{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+        }
+    }
+    int64_t counterFrequency() override { return kNanosPerSecond; }
+    int64_t counterNow() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+    }
+    LocalTime localTime() override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm fields{};
+        localtime_r(&ts.tv_sec, &fields);
+        LocalTime t;
+        t.year = fields.tm_year + 1900;
+        t.month = fields.tm_mon + 1;
+        t.day = fields.tm_mday;
+        t.hour = fields.tm_hour;
+        t.minute = fields.tm_min;
+        t.second = fields.tm_sec;
+        t.milliseconds = int(ts.tv_nsec / 1000000);
+        return t;
+    }
+    // Linux takes the Windows 10 path of the hot-plug handling.
+    int windowsVersion() override { return 0xC0; }
+    int deviceMapCount() override { return map.count(); }
+    bool deviceMapOpen() override { return true; }
+    DeviceMapValue deviceMapValue(int index) override { return map.value(index); }
+    void watchDevices(std::function<void(const DeviceEvent&)> handler) override {
+        map.watch(std::move(handler));
+    }
+
+private:
+    LinuxDeviceMap map;
+};
+}  // namespace
+
+#ifndef _WIN32
+Platform& systemPlatform() {
+    static LinuxPlatform platform;
+    return platform;
+}
+#endif
