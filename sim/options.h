@@ -1,0 +1,74 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvsim {
+
+enum class Chip { KV340A, KV340B, KV5120, KV5121 };
+
+constexpr uint32_t kWordKV340A = 0x1971340Au;
+constexpr uint32_t kWordKV340B = 0x1971340Bu;
+constexpr uint32_t kWordKV5120 = 0x51202018u;
+constexpr uint32_t kWordKV5121 = 0x19715121u;
+
+uint32_t chipWord(Chip chip);
+const char* chipName(Chip chip);
+// Default on-chip flash size in bytes.
+uint32_t chipDefaultMcuFlashSize(Chip chip);
+// KV340A and KV5120 take their data blocks in 64-byte frames, the others in 512-byte frames.
+bool chipUsesWideFrames(Chip chip);
+
+// Do not answer the nth frame (1-based) that carries `opcode`.
+struct DropRule {
+    uint64_t nth = 0;
+    uint8_t opcode = 0;
+};
+
+struct Options {
+    Chip chip = Chip::KV340B;
+    uint32_t bootKind = 0xEEBA0080u;
+    uint32_t bootVersion = 0x20190521u;
+    int kv5120BootMode = 1;  // 1 MCU-update boot, 2 flash boot
+    std::optional<uint32_t> mcuFlashSize;
+    uint32_t flashId = 0x00EF4018u;
+    std::optional<uint32_t> flashId2;
+    uint64_t flashSize = 16777216u;  // bytes
+    int eraseMs = 20;                // whole external erase duration
+    int crcProgress = 0;             // progress reports before the final 'n' reply
+    bool crcDouble = false;
+    std::string frameLog;
+    std::string dumpDir;
+    std::string pathFile;
+    std::optional<uint64_t> dumpExtSize;
+
+    // Faults.
+    bool silent = false;
+    std::vector<uint8_t> refused;
+    bool spoilCheck = false;
+    bool wrongCrc = false;
+    std::vector<DropRule> drops;
+    int delayMs = 0;
+    bool split = false;
+    std::optional<uint64_t> unplugAfter;
+    std::optional<uint64_t> silentAfter;
+
+    bool help = false;
+
+    uint32_t mcuSize() const {
+        return mcuFlashSize ? *mcuFlashSize : chipDefaultMcuFlashSize(chip);
+    }
+    uint32_t secondFlashId() const { return flashId2 ? *flashId2 : flashId; }
+};
+
+// Parses the command line into `out`. Returns an empty string on success,
+// otherwise a one-line error.
+std::string parseOptions(int argc, char** argv, Options& out);
+
+std::string helpText();
+
+}  // namespace kvsim
