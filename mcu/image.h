@@ -1,0 +1,40 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// A KV340 container above this size keeps its block at offset 800 at the end of the file.
+constexpr int32_t kContainerReorderAbove = 23552;  // bytes
+constexpr int32_t kMovedBlockOffset = 800;         // logical offset of the moved block
+constexpr int32_t kMovedBlockSize = 512;           // bytes
+constexpr int32_t kContainerTrailerSize = 4;       // CRC-32 after the image bytes
+
+// Largest and smallest MCU images accepted for writing.
+constexpr int32_t kMcuImageMinimum = 8;  // bytes
+// Largest image for a device word; 0 for a device that takes none.
+int32_t mcuImageLimit(uint32_t chipId);
+
+// True for a raw image: the path ends in ".bin", compared case-sensitively.
+bool isRawImagePath(const QString& path);
+
+// Puts the block stored at the end of a container back to offset 800, in place.
+// Only for containers of more than 23552 bytes; smaller buffers are left alone.
+void restoreContainerOrder(uint8_t* data, int32_t size);
+
+// The image held in an MCU image file as read for writing.
+struct DecodedMcuImage {
+    bool valid = false;     // false: a container whose trailer does not match
+    bool measured = false;  // length and crc were computed (false only for a stub container)
+    int32_t length = 0;     // image bytes, trailer excluded
+    uint32_t crc = 0;       // CRC-32 of the image bytes
+};
+
+// Decodes the file's bytes in place: restores a container's block order, then
+// measures the image and checks a container's trailer.
+DecodedMcuImage decodeMcuImage(uint8_t* data, int32_t size, bool raw);
+
+// Label texts under the two choosers.
+QString mcuImageLabel(uint32_t crc, int32_t length);
+QString flashImageLabel(uint32_t crc, int32_t length);
