@@ -86,6 +86,9 @@ private:
     int Check_McuCrc();
     int Send_Kv5120Preload();
     int Update_McuFlash(int32_t length, int32_t blockSize, uint32_t deviceWord);
+    // Stands in for the open-file dialog of the choosers when set (tests).
+    std::function<QString(const QString& caption, const QString& start, const QString& filter)>
+        openFileHook;
 
     // External flash (flash/).
     int Get_FlashId(uint8_t selector);
