@@ -69,6 +69,14 @@ public:
     int checkMcuCrc() { return w->Check_McuCrc(); }
     int preload() { return w->Send_Kv5120Preload(); }
     int updateMcu(int32_t n, int32_t b, uint32_t word) { return w->Update_McuFlash(n, b, word); }
+    // Outcome of reading an MCU image for writing: "NoFile", "CannotOpen", "NotContainer", "Ready".
+    QString readMcuImage(const QString& path) {
+        static const char* const names[] = {"NoFile", "CannotOpen", "NotContainer", "Ready"};
+        return QString::fromLatin1(names[int(w->readMcuImageForWriting(path))]);
+    }
+    void releaseCodeData() { w->releaseCodeData(); }
+    // Replaces the choosers' open-file dialog: (caption, start, filter) -> chosen path.
+    auto& openFileHook() { return w->openFileHook; }
     int getFlashId(uint8_t s) { return w->Get_FlashId(s); }
     bool findFlashPart(uint32_t id) { return w->Find_FlashPart(id); }
     bool parseFlashIniLine(const QString& l, uint32_t id) { return w->Parse_FlashIniLine(l, id); }
