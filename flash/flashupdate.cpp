@@ -1,0 +1,142 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+// Update Flash and Check Flash CRC.
+#include <QCoreApplication>
+#include <QFile>
+#include <QSerialPort>
+#include <limits>
+
+#include "app/mainwindow.h"
+#include "flash/flashframes.h"
+#include "link/chips.h"
+#include "mcu/crc32.h"
+#include "ui_mainwindow.h"
+
+namespace {
+constexpr uint32_t kRestartAddress = 0x18000;  // a KV5120 restarts here after an update
+constexpr int kFullPercent = 100;
+}  // namespace
+
+void MainWindow::on_pushButton_UpdateFlash_clicked() {
+    const QString path = ui->lineEdit_Flash->text();
+    if (path.isEmpty()) {
+        criticalMessage(QStringLiteral("Please input flash code file"));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        criticalMessage(QStringLiteral("Read fail,please check the path!"));
+        logLine(path);
+        return;
+    }
+    // Lengths are 32-bit signed: a file of 2 GiB or more fits no part.
+    if (file.size() > std::numeric_limits<int32_t>::max()) {
+        criticalMessage(QStringLiteral("The file is over than the flash ic's size"));
+        return;
+    }
+    delete codeData;
+    codeData = new QByteArray(file.readAll());
+    const auto length = int32_t(codeData->size());
+    flashImageCrc =
+        imageCrc32(reinterpret_cast<const uint8_t*>(codeData->constData()), size_t(length));
+    flashImageLength = length;
+    ui->label_FlashCRC->setText(
+        QString::asprintf("Flash code,CRC = 0x%x  Len: %d", flashImageCrc, flashImageLength));
+    ui->textEdit->clear();
+    const int32_t blockSize = flashBlockSize(chipId);
+    applyControlState(false);
+    busy = 1;
+
+    const int result = Update_ExtFlash(length, blockSize);
+
+    logLine(QString());
+    logLine(result == 0 ? QStringLiteral("Update flash is OK!!!!!!")
+                        : QStringLiteral("Update flash is fail....."));
+    busy = 0;
+    applyControlState(true);
+    delete codeData;
+    codeData = nullptr;
+    file.close();
+}
+
+int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
+    flashAddrMode = 0;
+    // Never read past the bytes actually held.
+    const int32_t held = codeData ? int32_t(codeData->size()) : 0;
+    length = qBound(0, length, held);
+    if (blockSize <= 0) {
+        return -3;
+    }
+    const auto* image = reinterpret_cast<const uint8_t*>(codeData ? codeData->constData() : "");
+    if (!serial->isOpen()) {
+        criticalMessage(QStringLiteral("Please open the port!"));
+        return -1;
+    }
+    if (Connect_Device('0', chipId) != 0 || Connect_Device('2', chipId) != 0) {
+        criticalMessage(QStringLiteral("Fail to Connect a 340B device"));
+        return -1;
+    }
+    if (Get_FlashId(0) != 0 && Get_FlashId(1) != 0) {
+        return -2;
+    }
+
+    const AddressModeChoice mode = addressModeFor(flashSize, chipId);
+    if (mode.sendCommand && Set_32BitAddress(uint8_t(mode.mode)) != 0) {
+        return -4;
+    }
+    flashAddrMode = mode.mode;
+    if (flashSize == kFlash32MiB) {
+        logLine(QStringLiteral("Set 32 bits Address!"));
+    }
+
+    if (flashImageLength > flashSize) {
+        criticalMessage(QStringLiteral("The file is over than the flash ic's size"));
+        return -3;
+    }
+    if (ui->checkBox_EraseWhole->isChecked() && (flashAddrMode == 0 || flashAddrMode == 1)) {
+        logTimeStamp();
+        logLine(QStringLiteral("Start to erase flash ..."));
+        Erase_WholeFlash(0);
+    }
+
+    logTimeStamp();
+    logLine(QStringLiteral("Start to update flash ..."));
+    const int32_t blocks = length / blockSize;
+    uint8_t parity = 0;
+    for (int32_t i = 0; i < blocks; ++i) {
+        Program_FlashBlock(image + int64_t(i) * blockSize, i * blockSize, blockSize, parity);
+        parity ^= 1;
+        ui->progressBar->setValue(progressPercent(i, blocks));
+        QCoreApplication::processEvents();
+        if (exitRequested == 1) {
+            return -3;
+        }
+    }
+    const int32_t rest = length % blockSize;
+    if (rest != 0) {
+        Program_FlashBlock(image + int64_t(blocks) * blockSize, blocks * blockSize, rest, parity);
+        QCoreApplication::processEvents();
+        if (exitRequested == 1) {
+            return -3;
+        }
+    }
+    ui->progressBar->setValue(kFullPercent);
+    logLine(QStringLiteral("End to update flash"));
+
+    if (Check_FlashCrc() != 0) {
+        return -3;
+    }
+    if (chipId == kChipKV5120) {
+        Go_Address(kRestartAddress);
+        Close_SerialPort();
+    }
+    return 0;
+}
+
+void MainWindow::on_pushButton_CheckFlash_clicked() {
+    applyControlState(false);
+    busy = 1;
+    Check_FlashCrc();
+    busy = 0;
+    applyControlState(true);
+}
