@@ -113,7 +113,7 @@ void TestMcuImage::decode_data() {
     QTest::addColumn<QByteArray>("image");  // the decoded bytes expected in front of the buffer
 
     const QByteArray small = pattern(5000);
-    const QByteArray edge = pattern(23548);  // container of exactly 23552 bytes
+    const QByteArray edge = pattern(23548);   // container of exactly 23552 bytes
     const QByteArray above = pattern(23549);  // container of 23553 bytes
     const QByteArray big = pattern(59392);
     QTest::newRow("raw whole file") << container(small) << true << true << true << container(small);
