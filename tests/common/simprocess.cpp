@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT
 #include "simprocess.h"
 
+#include <sys/types.h>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -168,7 +168,8 @@ QMap<QString, QString> SimProcess::state() const {
     for (const QByteArray& line : lines) {
         const int eq = line.indexOf('=');
         if (eq > 0) {
-            result.insert(QString::fromLatin1(line.left(eq)), QString::fromLatin1(line.mid(eq + 1)));
+            result.insert(QString::fromLatin1(line.left(eq)),
+                          QString::fromLatin1(line.mid(eq + 1)));
         }
     }
     return result;

@@ -42,10 +42,14 @@ public:
     bool isRunning() const;
 
     // The pseudo-terminal to open as the serial port, such as /dev/pts/5.
-    QString portPath() const { return portPath_; }
+    QString portPath() const {
+        return portPath_;
+    }
     // The run's temporary directory, holding frames.log, kvsim.log and the dumps.
     QString directory() const;
-    QString errorString() const { return error_; }
+    QString errorString() const {
+        return error_;
+    }
     // What kvsim wrote to stderr so far.
     QByteArray log() const;
 
