@@ -1,6 +1,7 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 // kvsim's command line, its fault options and how it survives a broken stream.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -30,6 +31,7 @@ private slots:
     void help();
     void badArguments_data();
     void badArguments();
+    void startFailureIsReported();
     void oneExchange_data();
     void oneExchange();
     void spoiledCheck();
@@ -89,6 +91,18 @@ void TestKvsimFaults::badArguments() {
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardOutput().isEmpty());  // no port was opened
     QVERIFY(!process.readAllStandardError().isEmpty());
+}
+
+void TestKvsimFaults::startFailureIsReported() {
+    SimProcess sim;
+    QVERIFY(!sim.start({"--chip", "KV999"}));
+    QVERIFY2(sim.errorString().contains("unknown chip"), qPrintable(sim.errorString()));
+    QVERIFY(sim.portPath().isEmpty());
+    QVERIFY(!sim.isRunning());
+
+    SimProcess missing(QDir::temp().filePath("no-such-kvsim"));
+    QVERIFY(!missing.start());
+    QVERIFY(!missing.errorString().isEmpty());
 }
 
 // One frame, one answer (or none), and what the device made of it.
