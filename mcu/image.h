@@ -11,9 +11,8 @@ constexpr int32_t kMovedBlockOffset = 800;         // logical offset of the move
 constexpr int32_t kMovedBlockSize = 512;           // bytes
 constexpr int32_t kContainerTrailerSize = 4;       // CRC-32 after the image bytes
 
-// Largest and smallest MCU images accepted for writing.
-constexpr int32_t kMcuImageMinimum = 8;  // bytes
-// Largest image for a device word; 0 for a device that takes none.
+constexpr int32_t kMcuImageMinimum = 8;  // bytes: smaller images are not written
+// Largest image a device word takes; 0 for a device that takes none.
 int32_t mcuImageLimit(uint32_t chipId);
 
 // True for a raw image: the path ends in ".bin", compared case-sensitively.
@@ -25,8 +24,8 @@ void restoreContainerOrder(uint8_t* data, int32_t size);
 
 // The image held in an MCU image file as read for writing.
 struct DecodedMcuImage {
-    bool valid = false;     // false: a container whose trailer does not match
-    bool measured = false;  // length and crc were computed (false only for a stub container)
+    bool valid = false;     // false: not a container, or its trailer does not match
+    bool measured = false;  // false: a container too short for its trailer, nothing computed
     int32_t length = 0;     // image bytes, trailer excluded
     uint32_t crc = 0;       // CRC-32 of the image bytes
 };
