@@ -3,11 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include "platform/devicemaprule.h"
 #include "platform/platform.h"
-
-// The registry value name of the boot device's port.
-inline const char kDevicePortValueName[] = "\\Device\\USBSER000";
 
 // A device map value as a list entry: the port name, and whether it is the device port.
 struct DeviceMapEntry {
@@ -18,3 +17,15 @@ struct DeviceMapEntry {
 // Name from the low byte of each unit; port name from the data bytes, zero bytes skipped;
 // a value that could not be read is a single space.
 DeviceMapEntry decodeDeviceMapValue(const DeviceMapValue& value);
+
+// A readable value as the registry stores it: the name in UTF-16 units, the port name as
+// UTF-16LE data with its terminator.
+DeviceMapValue encodeDeviceMapValue(const QString& valueName, const QString& portName);
+
+// The value name a Linux port takes in the map: ttyACM<n> is "\Device\USBSER<nnn>" (the
+// first CDC-ACM port is the boot device's), ttyS<n> is "\Device\Serial<n>", any other
+// port "\Device\<name>".
+QString linuxPortValueName(const QString& portName);
+
+// Port names in a stable order: by the name without its trailing number, then by the number.
+QStringList sortedPortNames(QStringList names);

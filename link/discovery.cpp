@@ -15,9 +15,9 @@
 #endif
 
 namespace {
-constexpr int kRescanAfterChangeMs = 500;     // Windows 10 path
-constexpr int kRescanAfterNodesMs = 2000;     // other versions
-constexpr int kSettlePolls = 100;             // 10 ms each, about one second
+constexpr int kRescanAfterChangeMs = 500;  // Windows 10 path
+constexpr int kRescanAfterNodesMs = 2000;  // other versions
+constexpr int kSettlePolls = 100;          // 10 ms each, about one second
 constexpr int kSettleSleepMs = 10;
 }  // namespace
 

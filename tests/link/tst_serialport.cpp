@@ -1,0 +1,292 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QtTest>
+
+#include "link/chips.h"
+#include "linkrig.h"
+
+using linktest::LinkRig;
+
+namespace {
+// The master side of a pseudo-terminal whose slave the window opens as its port.
+class PtyMaster {
+public:
+    PtyMaster() {
+        fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd >= 0 && ::grantpt(fd) == 0 && ::unlockpt(fd) == 0) {
+            slave = QString::fromLocal8Bit(::ptsname(fd));
+        }
+    }
+    ~PtyMaster() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    QString slavePath() const { return slave; }
+    // Writes `bytes` at once and lets the kernel hand them over before the window reads.
+    bool send(const QByteArray& bytes) {
+        const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        QThread::msleep(kSettleMs);
+        return ok;
+    }
+
+private:
+    static constexpr int kSettleMs = 50;
+    int fd = -1;
+    QString slave;
+};
+
+QByteArray pattern(int size, int start) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        bytes[i] = char((start + i) & 0xFF);
+    }
+    return bytes;
+}
+
+// A fake platform whose counter runs at the classic 3.579545 MHz, one tick per reading.
+class SlowCounterPlatform : public FakePlatform {
+public:
+    SlowCounterPlatform() { counterStepNs = 1; }
+    int64_t counterFrequency() override { return 3579545; }
+};
+}  // namespace
+
+// Opening, closing and toggling the port, the receive buffer and the timing utilities.
+class TestSerialPort : public QObject {
+    Q_OBJECT
+private slots:
+    void openFails_data();
+    void openFails();
+    void openFailsFromButton();
+    void toggle();
+    void closeLeavesControls();
+    void reopenKeepsOneReceiver();
+    void receiveChunks();
+    void delayZero();
+    void delaySpins_data();
+    void delaySpins();
+    void delayTruncates();
+    void secondsFromLocalTime();
+};
+
+void TestSerialPort::openFails_data() {
+    QTest::addColumn<QString>("port");  // empty: the list is empty
+    QTest::newRow("empty name") << QString();
+    QTest::newRow("missing port") << QStringLiteral("/dev/kvzazo-no-such-port");
+}
+
+void TestSerialPort::openFails() {
+    QFETCH(QString, port);
+    LinkRig rig;
+    if (!port.isEmpty()) {
+        rig.platform.addPort(linktest::kDeviceValue, port);
+    }
+    rig.makeWindow(false);
+    WindowProbe& probe = *rig.probe;
+    probe.chipId() = kChipKV340B;
+    probe.ui()->lineEdit_McuType->setText(QStringLiteral("KV340B"));
+    if (port.isEmpty()) {
+        probe.openSerialPort();
+    } else {
+        probe.timerEvent();  // the scan selects the port and tries to open it
+        QCOMPARE(probe.portIndex(), 0);
+    }
+    QCOMPARE(rig.boxes.boxes.size(), 1);
+    const SeenBox& box = rig.boxes.boxes.first();
+    QCOMPARE(box.title, QStringLiteral("Title"));
+    QCOMPARE(box.text, QStringLiteral("Open fail"));
+    QCOMPARE(box.buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(!box.critical);
+    QVERIFY(!probe.serial()->isOpen());
+    QCOMPARE(probe.portName(), port);
+    QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
+    QCOMPARE(probe.chipId(), kChipKV340B);
+    QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340B"));
+    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("00000000"));
+    QCOMPARE(rig.platform.sleepCalls, 0);  // no handshake was tried
+}
+
+void TestSerialPort::openFailsFromButton() {
+    LinkRig rig;
+    rig.makeWindow(false);
+    rig.probe->ui()->pushButton_OpenCom->setEnabled(true);
+    rig.probe->ui()->pushButton_OpenCom->click();
+    QCOMPARE(rig.boxes.texts(), QStringList{QStringLiteral("Open fail")});
+    QCOMPARE(rig.probe->busy(), 0);
+    QVERIFY(!rig.probe->serial()->isOpen());
+}
+
+void TestSerialPort::toggle() {
+    LinkRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV5120"}));
+    WindowProbe& probe = *rig.probe;
+    QPushButton* openCom = probe.ui()->pushButton_OpenCom;
+    QCOMPARE(openCom->text(), QStringLiteral("Close Comm"));
+    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11110001"));
+
+    // "Close Comm": all operation buttons off except the toggle itself.
+    openCom->click();
+    QVERIFY(!probe.serial()->isOpen());
+    QCOMPARE(openCom->text(), QStringLiteral("Open Comm"));
+    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("10000000"));
+    QCOMPARE(probe.busy(), 0);
+    QCOMPARE(probe.chipId(), kChipKV5120);  // kept through the close
+
+    // "Open Comm": reopened and identified again.
+    rig.clearLog();
+    const int handshakes = rig.framesOf('K').size();
+    openCom->click();
+    QVERIFY(probe.serial()->isOpen());
+    QCOMPARE(openCom->text(), QStringLiteral("Close Comm"));
+    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11110001"));
+    QCOMPARE(rig.log(), (QStringList{QStringLiteral("KV5120 update mcu Boot_Version:20180613"),
+                                     QStringLiteral("If KV5120 update the nand flash, need to "
+                                                    "select first!")}));
+    QTRY_COMPARE(rig.framesOf('K').size(), handshakes + 3);
+    QCOMPARE(probe.busy(), 0);
+    QVERIFY(rig.boxes.boxes.isEmpty());
+}
+
+void TestSerialPort::closeLeavesControls() {
+    LinkRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
+    WindowProbe& probe = *rig.probe;
+    probe.closeSerialPort();
+    QVERIFY(!probe.serial()->isOpen());
+    QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
+    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11101111"));
+    // Closing a closed port does nothing.
+    probe.ui()->pushButton_OpenCom->setText(QStringLiteral("marker"));
+    probe.closeSerialPort();
+    QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("marker"));
+}
+
+void TestSerialPort::reopenKeepsOneReceiver() {
+    LinkRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
+    WindowProbe& probe = *rig.probe;
+    // Reopening while open clears, closes and opens again, then identifies.
+    probe.openSerialPort();
+    probe.openSerialPort();
+    QVERIFY(probe.serial()->isOpen());
+    QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340A"));
+    // Each reply is handled once: a second receiver would read nothing and leave length 0.
+    QCOMPARE(probe.connectDevice('1', kChipKV340A), 0);
+    QCOMPARE(probe.rxLength(), 64);
+    QCOMPARE(probe.rxData()[0], uint8_t('K'));
+}
+
+void TestSerialPort::receiveChunks() {
+    PtyMaster pty;
+    QVERIFY(!pty.slavePath().isEmpty());
+    LinkRig rig;
+    rig.platform.addPort(linktest::kDeviceValue, pty.slavePath());
+    rig.makeWindow(false);
+    rig.probe->timerEvent();  // opens; nobody answers the four handshakes
+    WindowProbe& probe = *rig.probe;
+    QVERIFY(probe.serial()->isOpen());
+    QCOMPARE(rig.boxes.boxes.size(), 4);
+
+    const QByteArray first = pattern(64, 1);
+    probe.rxReady() = 0;
+    QVERIFY(pty.send(first));
+    QTRY_COMPARE(probe.rxReady(), 1);
+    QCOMPARE(probe.rxLength(), 64);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), 64), first);
+
+    // A shorter chunk overwrites only the start; the rest of the earlier chunk stays.
+    const QByteArray second = pattern(10, 0xA0);
+    probe.rxReady() = 0;
+    QVERIFY(pty.send(second));
+    QTRY_COMPARE(probe.rxReady(), 1);
+    QCOMPARE(probe.rxLength(), 10);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), 64), second + first.mid(10));
+
+    // Two replies read at once are both kept.
+    const QByteArray two = pattern(128, 0x40);
+    probe.rxReady() = 0;
+    QVERIFY(pty.send(two));
+    QTRY_COMPARE(probe.rxReady(), 1);
+    QCOMPARE(probe.rxLength(), 128);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), 128), two);
+
+    // A longer chunk keeps its first 516 bytes; the rest is dropped.
+    const QByteArray longChunk = pattern(600, 7);
+    probe.rxReady() = 0;
+    QVERIFY(pty.send(longChunk));
+    QTRY_COMPARE(probe.rxReady(), 1);
+    QCOMPARE(probe.rxLength(), kRxBufferSize);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), kRxBufferSize),
+             longChunk.left(kRxBufferSize));
+    QCOMPARE(probe.serial()->bytesAvailable(), qint64(0));
+}
+
+void TestSerialPort::delayZero() {
+    FakePlatform platform;
+    TempWorkDir dir;
+    MainWindow w(nullptr, &platform);
+    WindowProbe probe(&w);
+    const int64_t before = platform.virtualNs;
+    probe.delayUs(0);
+    // The start count and one more reading, which already meets the target.
+    QCOMPARE(platform.virtualNs - before, 2 * platform.counterStepNs);
+    probe.delayUs(-5);
+    QCOMPARE(platform.virtualNs - before, 4 * platform.counterStepNs);
+    QCOMPARE(platform.sleepCalls, 0);
+}
+
+void TestSerialPort::delaySpins_data() {
+    QTest::addColumn<int>("us");
+    QTest::addColumn<int>("stepNs");
+    QTest::newRow("130 us, 1 us per reading") << 130 << 1000;
+    QTest::newRow("125 us, 7 us per reading") << 125 << 7000;
+    QTest::newRow("50 us, 50 us per reading") << 50 << 50000;
+}
+
+void TestSerialPort::delaySpins() {
+    QFETCH(int, us);
+    QFETCH(int, stepNs);
+    FakePlatform platform;
+    platform.counterStepNs = stepNs;
+    TempWorkDir dir;
+    MainWindow w(nullptr, &platform);
+    WindowProbe probe(&w);
+    const int64_t before = platform.virtualNs;
+    probe.delayUs(us);
+    // The last reading is the first one at or past start + us; the start count is one step in.
+    const int64_t start = before + stepNs;
+    const int64_t target = start + int64_t(us) * 1000;
+    QVERIFY(platform.virtualNs >= target);
+    QVERIFY(platform.virtualNs < target + stepNs);
+    QCOMPARE(platform.sleepCalls, 0);
+}
+
+void TestSerialPort::delayTruncates() {
+    SlowCounterPlatform platform;
+    TempWorkDir dir;
+    MainWindow w(nullptr, &platform);
+    WindowProbe probe(&w);
+    const int64_t before = platform.virtualNs;
+    probe.delayUs(125);
+    // 125 * 3579545 / 1000000 = 447.44: 447 ticks after the start count.
+    QCOMPARE(platform.virtualNs - before, int64_t(1 + 447));
+}
+
+void TestSerialPort::secondsFromLocalTime() {
+    FakePlatform platform;
+    platform.time = linktest::fixedTime();
+    TempWorkDir dir;
+    MainWindow w(nullptr, &platform);
+    WindowProbe probe(&w);
+    QCOMPARE(probe.getSeconds(), 4455486);
+    platform.time.year = 2000;
+    QCOMPARE(probe.getSeconds(), 4455486 - 26 * 456);
+}
+
+QTEST_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
