@@ -63,6 +63,11 @@ public:
     void chenck() { w->Chenck_KV_Zazo_device(); }
     int connectDevice(char mode, uint32_t word) { return w->Connect_Device(mode, word); }
     int goAddress(uint32_t a) { return w->Go_Address(a); }
+    // Wait_Reply's outcome: 0 reply, 1 time-out, 2 exit.
+    int waitReply(int polls, int sleepMs, bool stopOnExit,
+                  const std::function<bool()>& takeReport = nullptr) {
+        return int(w->Wait_Reply(polls, sleepMs, stopOnExit, takeReport));
+    }
     void receive() { w->serial_receiveData(); }
     int eraseMcu(int32_t a, int32_t n) { return w->Erase_McuFlash(a, n); }
     int programMcuBlock(int32_t n, int32_t a, const uint8_t* d) { return w->Program_McuBlock(n, a, d); }
