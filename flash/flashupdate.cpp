@@ -10,10 +10,12 @@
 #include "flash/flashframes.h"
 #include "link/chips.h"
 #include "mcu/crc32.h"
+#include "platform/platform.h"
 #include "ui_mainwindow.h"
 
 namespace {
 constexpr uint32_t kRestartAddress = 0x18000;  // a KV5120 restarts here after an update
+constexpr int kRestartPauseMs = 50;            // between the go frame and closing the port
 constexpr int kFullPercent = 100;
 }  // namespace
 
@@ -128,6 +130,8 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
     }
     if (chipId == kChipKV5120) {
         Go_Address(kRestartAddress);
+        // Closing clears the port's buffers; give the go frame time to reach the device.
+        platform->sleepMs(kRestartPauseMs);
         Close_SerialPort();
     }
     return 0;
