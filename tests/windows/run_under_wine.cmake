@@ -16,8 +16,8 @@ set(kv_program_budget_s 30)
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEARCH} win64)
 set(ENV{WINEDEBUG} -all)
-# No Mono or Gecko installers; no display.
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+# No Mono or Gecko installers, no menu entries in $HOME, no display.
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winemenubuilder.exe=d")
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
 
