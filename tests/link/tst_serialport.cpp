@@ -72,6 +72,9 @@ private slots:
     void delaySpins();
     void delayTruncates();
     void secondsFromLocalTime();
+    void waitReply_data();
+    void waitReply();
+    void waitReplyCountsReports();
 };
 
 void TestSerialPort::openFails_data() {
@@ -286,6 +289,78 @@ void TestSerialPort::secondsFromLocalTime() {
     QCOMPARE(probe.getSeconds(), 4455486);
     platform.time.year = 2000;
     QCOMPARE(probe.getSeconds(), 4455486 - 26 * 456);
+}
+
+void TestSerialPort::waitReply_data() {
+    QTest::addColumn<int>("polls");
+    QTest::addColumn<bool>("stopOnExit");
+    QTest::addColumn<bool>("exitRequested");
+    QTest::addColumn<int>("replyAfterRuns");  // event-loop runs before the reply; -1 none
+    QTest::addColumn<int>("result");          // 0 reply, 1 time-out, 2 exit
+    QTest::addColumn<int>("sleeps");
+    // The flag is tested before each sleep; after the last sleep no further test.
+    QTest::newRow("reply waiting") << 51 << false << false << 0 << 0 << 0;
+    QTest::newRow("reply in first run") << 51 << false << false << 1 << 0 << 1;
+    QTest::newRow("reply in last run") << 51 << false << false << 51 << 1 << 51;
+    QTest::newRow("reply in run 50") << 51 << false << false << 50 << 0 << 50;
+    QTest::newRow("no reply") << 51 << false << false << -1 << 1 << 51;
+    QTest::newRow("one poll") << 1 << false << false << -1 << 1 << 1;
+    QTest::newRow("exit stops") << 601 << true << true << -1 << 2 << 1;
+    QTest::newRow("exit ignored") << 101 << false << true << -1 << 1 << 101;
+    QTest::newRow("reply before exit") << 601 << true << true << 0 << 0 << 0;
+}
+
+void TestSerialPort::waitReply() {
+    QFETCH(int, polls);
+    QFETCH(bool, stopOnExit);
+    QFETCH(bool, exitRequested);
+    QFETCH(int, replyAfterRuns);
+    QFETCH(int, result);
+    QFETCH(int, sleeps);
+    LinkRig rig;
+    rig.makeWindow(false);
+    WindowProbe& probe = *rig.probe;
+    probe.exitRequested() = exitRequested ? 1 : 0;
+    probe.rxReady() = replyAfterRuns == 0 ? 1 : 0;
+    // Counts the event-loop runs of the wait and sets the flag in the chosen one.
+    int runs = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++runs == replyAfterRuns) {
+            probe.rxReady() = 1;
+        }
+    });
+    ticker.start(0);
+    QCOMPARE(probe.waitReply(polls, 30, stopOnExit), result);
+    ticker.stop();
+    QCOMPARE(rig.platform.sleepCalls, sleeps);
+    QCOMPARE(rig.platform.sleptMs, int64_t(sleeps) * 30);
+    QCOMPARE(rig.boxes.texts(),
+             result == 1 ? QStringList{QStringLiteral("Time over!")} : QStringList());
+}
+
+void TestSerialPort::waitReplyCountsReports() {
+    LinkRig rig;
+    rig.makeWindow(false);
+    WindowProbe& probe = *rig.probe;
+    // Two progress reports, then the result: three polls, none of them sleeping.
+    int reports = 0;
+    probe.rxReady() = 1;
+    QCOMPARE(probe.waitReply(101, 50, true, [&] { return ++reports <= 2; }), 0);
+    QCOMPARE(reports, 3);
+    QCOMPARE(rig.platform.sleepCalls, 0);
+    // Reports without end spend the budget: every poll counts, reports included.
+    reports = 0;
+    QCOMPARE(probe.waitReply(5, 50, true, [&] { return ++reports > 0; }), 1);
+    QCOMPARE(reports, 5);
+    QCOMPARE(rig.boxes.texts(), QStringList{QStringLiteral("Time over!")});
+    // An exit request after a report ends the wait without a box.
+    rig.boxes.clear();
+    reports = 0;
+    probe.exitRequested() = 1;
+    QCOMPARE(probe.waitReply(5, 50, true, [&] { return ++reports > 0; }), 2);
+    QCOMPARE(reports, 1);
+    QVERIFY(rig.boxes.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestSerialPort)
