@@ -56,9 +56,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(body "")
   kv_loader_definition(norLoaderImage "${NOR}" body)
   kv_loader_definition(nandLoaderImage "${NAND}" body)
-  file(WRITE "${OUT}.tmp" "// Generated from flash/loaders by embed.cmake; do not edit.
+  file(WRITE "${OUT}" "// Generated from flash/loaders by embed.cmake; do not edit.
 #include \"flash/loaderimages.h\"
 ${body}")
-  file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${OUT}.tmp")
 endif()
