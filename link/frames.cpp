@@ -62,6 +62,16 @@ uint32_t expectedHandshakeCheck(const QByteArray& request, uint32_t word) {
     return imageCrc32(block, sizeof block);
 }
 
+HandshakeReply decodeHandshakeReply(const uint8_t* rx) {
+    HandshakeReply reply;
+    reply.opcode = rx[0];
+    reply.check = getLe32(rx + 1);
+    reply.bootMode = rx[9];
+    reply.bootVersion = getLe32(rx + 9);
+    reply.bootKind = getLe32(rx + 13);
+    return reply;
+}
+
 QByteArray buildGoFrame(uint32_t chipId, uint32_t address) {
     QByteArray frame(kFrameSize, '\0');
     auto* f = reinterpret_cast<uint8_t*>(frame.data());

@@ -9,7 +9,6 @@ namespace {
 constexpr int kConnectPolls = 51;  // 30 ms each
 constexpr int kConnectSleepMs = 30;
 constexpr uint32_t kKv5120BootVersion = 0x20180613;
-constexpr int kReplyMinimum = 17;  // bytes of the reply that are read
 
 struct Candidate {
     uint32_t word;
@@ -30,17 +29,18 @@ int MainWindow::Connect_Device(char mode, uint32_t word) {
     if (Wait_Reply(kConnectPolls, kConnectSleepMs, false) != WaitResult::Reply) {
         return -2;
     }
-    static_assert(kRxBufferSize >= kReplyMinimum, "reply fields fit the buffer");
-    if (rxData[0] != 'K') {
+    static_assert(kRxBufferSize >= kHandshakeReplyBytes, "reply fields fit the buffer");
+    const HandshakeReply reply = decodeHandshakeReply(rxData);
+    if (reply.opcode != 'K') {
         logLine(QStringLiteral("Connect device,and return error command"));
         return -1;
     }
-    if (getLe32(rxData + 1) != expectedHandshakeCheck(request, word)) {
+    if (reply.check != expectedHandshakeCheck(request, word)) {
         return -3;
     }
     if (word == kChipKV5120) {
-        bootMode = rxData[9];
-        if (rxData[9] == 1) {
+        bootMode = reply.bootMode;
+        if (reply.bootMode == 1) {
             bootType = 1;
             if (mode == '0') {
                 logLine(QStringLiteral("KV5120 update mcu Boot_Version:%1")
@@ -52,7 +52,7 @@ int MainWindow::Connect_Device(char mode, uint32_t word) {
         }
         return 0;
     }
-    const uint32_t kind = getLe32(rxData + 13);
+    const uint32_t kind = reply.bootKind;
     if (kind == kBootKindApp) {
         bootType = 1;
         writeDelayUs = 125;
@@ -66,7 +66,7 @@ int MainWindow::Connect_Device(char mode, uint32_t word) {
         bootType = 1;
     }
     if (mode == '0') {
-        const uint32_t version = getLe32(rxData + 9);
+        const uint32_t version = reply.bootVersion;
         if (word == kChipKV340A) {
             bootType = 1;
             logLine(QStringLiteral("KV340A Boot_Version:%1").arg(version, 0, 16));

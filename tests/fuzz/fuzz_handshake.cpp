@@ -25,24 +25,6 @@ uint32_t deviceCheck(const uint8_t* request, uint32_t word) {
     return fuzz::bitwiseCrc32(block, sizeof block);
 }
 
-// What the handshake reads from a reply chunk copied into the receive buffer.
-struct ReplyView {
-    bool opcodeOk = false;
-    uint32_t check = 0;
-    uint8_t bootMode = 0;
-    uint32_t version = 0;
-    uint32_t kind = 0;
-};
-
-ReplyView readReply(const uint8_t* rx) {
-    ReplyView v;
-    v.opcodeOk = rx[0] == 'K';
-    v.check = getLe32(rx + 1);
-    v.bootMode = rx[9];
-    v.version = getLe32(rx + 9);
-    v.kind = getLe32(rx + 13);
-    return v;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,13 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(rx.get(), in.byte(), kRxBytes);
     const size_t chunk = std::min<size_t>(in.left(), kRxBytes);
     std::memcpy(rx.get(), in.rest(), chunk);
-    const ReplyView v = readReply(rx.get());
-    const bool passes = v.opcodeOk && v.check == expected;
+    const HandshakeReply v = decodeHandshakeReply(rx.get());
+    const bool passes = v.opcode == 'K' && v.check == expected;
     KV_FUZZ_CHECK(passes == (rx[0] == 'K' && deviceCheck(r, word) == fuzz::le32(rx.get() + 1)));
-    if (passes) {
-        // The device word decides how bytes 9.. are read; both stay inside 17 bytes.
-        KV_FUZZ_CHECK(v.bootMode == rx[9]);
-        KV_FUZZ_CHECK(v.kind == fuzz::le32(rx.get() + 13));
-    }
+    // The device word decides how bytes 9.. are read; all stay inside 17 bytes.
+    KV_FUZZ_CHECK(v.bootMode == rx[9]);
+    KV_FUZZ_CHECK(v.bootVersion == fuzz::le32(rx.get() + 9));
+    KV_FUZZ_CHECK(v.bootKind == fuzz::le32(rx.get() + 13));
     return 0;
 }
