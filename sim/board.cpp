@@ -36,7 +36,6 @@ constexpr uint8_t kFinalMark = '1';     // 'n' reply byte 1: final result
 
 constexpr uint32_t kWrongCrcMask = 0x5A5A5A5Au;
 constexpr uint32_t kSpoilCheckBit = 0x00000100u;
-constexpr int kProgressGapMs = 5;  // between two 'n' replies
 
 // 'J' program frames, 64-byte framing.
 constexpr size_t kNarrowStartData = 56;
@@ -136,8 +135,8 @@ bool Board::accepts(uint8_t opcode) const {
 }
 
 bool Board::refused(uint8_t opcode) const {
-    return std::find(options_.refused.begin(), options_.refused.end(), opcode) !=
-           options_.refused.end();
+    return faultsOn_ && std::find(options_.refused.begin(), options_.refused.end(), opcode) !=
+                            options_.refused.end();
 }
 
 std::vector<Reply> Board::handle(const std::vector<uint8_t>& frame) {
@@ -219,7 +218,7 @@ std::vector<Reply> Board::handshake(const std::vector<uint8_t>& f) {
     put32(block, 8, own);
     std::memcpy(block.data() + 12, own == kWordKV5120 ? "WQZJ" : "XHRV", 4);
     uint32_t check = crc32(block.data(), block.size());
-    if (options_.spoilCheck) {
+    if (options_.spoilCheck && faultsOn_) {
         check ^= kSpoilCheckBit;
     }
 
@@ -331,7 +330,7 @@ std::vector<Reply> Board::mcuCrc(const std::vector<uint8_t>& f) {
     ++mcuCrcRequests_;
     const size_t length = std::min<size_t>(le32(f, 4), mcuFlash_.size());
     uint32_t crc = crc32(mcuFlash_.data(), length);
-    if (options_.wrongCrc) {
+    if (options_.wrongCrc && faultsOn_) {
         crc ^= kWrongCrcMask;
     }
     Reply r = reply(kOpMcuCrc);
@@ -461,7 +460,7 @@ std::vector<Reply> Board::extCrc(const std::vector<uint8_t>& f) {
     const uint64_t start = le32(f, 1);
     const uint64_t length = le32(f, 5);
     uint32_t crc = extFlash_.crc(start, length);
-    if (options_.wrongCrc) {
+    if (options_.wrongCrc && faultsOn_) {
         crc ^= kWrongCrcMask;
     }
     const uint8_t mark = kOpExtCrc + kExtReplyOffset;
@@ -478,7 +477,7 @@ std::vector<Reply> Board::extCrc(const std::vector<uint8_t>& f) {
     std::vector<Reply> replies;
     const int reports = options_.crcProgress;
     for (int k = 1; k <= reports; ++k) {
-        replies.push_back(progress(length * k / (reports + 1), (k - 1) * kProgressGapMs));
+        replies.push_back(progress(length * k / (reports + 1), (k - 1) * options_.crcProgressMs));
     }
     if (options_.crcDouble) {
         // The last progress report and the final reply leave in one write.
@@ -488,7 +487,7 @@ std::vector<Reply> Board::extCrc(const std::vector<uint8_t>& f) {
         Reply& last = replies.back();
         last.bytes.insert(last.bytes.end(), final.bytes.begin(), final.bytes.end());
     } else {
-        final.afterMs = reports * kProgressGapMs;
+        final.afterMs = reports * options_.crcProgressMs;
         replies.push_back(final);
     }
     return replies;

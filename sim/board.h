@@ -37,6 +37,9 @@ public:
     // Notes a stream fault (a partial frame thrown away, for instance).
     void noteProtocolError(const std::string& what);
 
+    // Whether --refuse, --spoil-check and --wrong-crc act on the next frames.
+    void setFaultsOn(bool on) { faultsOn_ = on; }
+
     const std::vector<uint8_t>& mcuFlash() const { return mcuFlash_; }
     const ExtFlash& extFlash() const { return extFlash_; }
     const std::vector<uint8_t>& memory() const { return memory_; }
@@ -81,6 +84,7 @@ private:
     McuBlock mcuBlock_;
     ExtBlock extBlock_;
 
+    bool faultsOn_ = true;
     int bootMode_ = 1;  // KV5120: 1 MCU-update boot, 2 flash boot
     int addrMode_ = 0;
     uint32_t lastGo_ = 0;

@@ -15,6 +15,8 @@ constexpr uint64_t kMaxWord = 0xFFFFFFFFu;
 constexpr uint64_t kMaxExtFlashSize = 0x100000000u;  // 32-bit addresses
 constexpr uint64_t kMaxMcuFlashSize = 256u << 20;    // kept in memory whole
 constexpr uint64_t kMaxMs = 600000;                  // ten minutes
+constexpr uint64_t kMaxBurstBytes = 1u << 20;        // one write of noise or an oversized answer
+constexpr uint64_t kFrameBytes = 64;                 // an answer that is not oversized
 
 // Decimal, or hexadecimal with a 0x prefix.
 bool parseNumber(const std::string& text, uint64_t& value) {
@@ -82,6 +84,8 @@ const OptionDef kOptionDefs[] = {
     {"--flash-size", "N", "external flash size in bytes (default 16777216)"},
     {"--erase-ms", "N", "whole external erase duration in ms before the 'h' reply (default 20)"},
     {"--crc-progress", "N", "progress reports sent before the final 'n' reply (default 0)"},
+    {"--crc-progress-ms", "N",
+     "ms between two 'n' replies when progress is reported (default 100)"},
     {"--crc-double", nullptr,
      "write the last progress report and the final 'n' reply in one 128-byte write"},
     {"--frame-log", "FILE",
@@ -101,7 +105,17 @@ const OptionDef kOptionDefs[] = {
      "repeatable"},
     {"--delay-ms", "N", "fault: wait N ms before every reply"},
     {"--split", nullptr,
-     "fault: write every reply in two writes, 3 bytes then the rest 20 ms later"},
+     "fault: write every reply in two writes, 3 bytes then the rest --split-ms later"},
+    {"--split-ms", "N", "ms from the first 3 bytes of a split reply to the rest (default 20)"},
+    {"--oversize-reply", "OP:BYTES",
+     "fault: send every answer to OP as BYTES bytes (65 to 1048576) in one write, the answer "
+     "followed by noise; repeatable"},
+    {"--noise-after", "N:BYTES",
+     "fault: once the N-th frame has arrived, write BYTES bytes of noise (1 to 1048576) in one "
+     "write ahead of its answers"},
+    {"--faults-after", "N",
+     "the faults --silent, --refuse, --spoil-check, --wrong-crc, --delay-ms, --split and "
+     "--oversize-reply act only on frames after the first N"},
     {"--unplug-after", "N",
      "fault: after N frames close the pseudo-terminal, write the dumps and exit"},
     {"--silent-after", "N",
@@ -109,7 +123,21 @@ const OptionDef kOptionDefs[] = {
     {"--help", nullptr, "show this help and exit"},
 };
 
+// N:M with two numbers, such as 3:600.
+bool parsePair(const std::string& text, uint64_t& first, uint64_t& second) {
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && parseNumber(text.substr(0, colon), first) &&
+           parseNumber(text.substr(colon + 1), second);
+}
+
 }  // namespace
+
+uint8_t noiseByte(uint64_t i) {
+    // Starts with 0xA5, which no command is answered with.
+    constexpr uint8_t kFirst = 0xA5;
+    constexpr uint8_t kStep = 61;
+    return static_cast<uint8_t>(kFirst + kStep * (i & 0xFF));
+}
 
 uint32_t chipWord(Chip chip) {
     switch (chip) {
@@ -283,6 +311,7 @@ std::string parseOptions(int argc, char** argv, Options& out) {
         out.crcProgress = static_cast<int>(n);
         return true;
     };
+    handlers["--crc-progress-ms"] = milliseconds(out.crcProgressMs);
     handlers["--frame-log"] = text(out.frameLog);
     handlers["--dump-dir"] = text(out.dumpDir);
     handlers["--path-file"] = text(out.pathFile);
@@ -317,6 +346,33 @@ std::string parseOptions(int argc, char** argv, Options& out) {
         return true;
     };
     handlers["--delay-ms"] = milliseconds(out.delayMs);
+    handlers["--split-ms"] = milliseconds(out.splitMs);
+    handlers["--oversize-reply"] = [&](const std::string& name, const std::string& v) {
+        const size_t colon = v.find(':');
+        OversizeRule rule;
+        uint64_t bytes = 0;
+        if (colon == std::string::npos || !parseOpcode(v.substr(0, colon), rule.opcode) ||
+            !parseNumber(v.substr(colon + 1), bytes) || bytes <= kFrameBytes ||
+            bytes > kMaxBurstBytes) {
+            error =
+                name + ": expected OP:BYTES such as K:600 (65 to 1048576 bytes), got '" + v + "'";
+            return false;
+        }
+        rule.bytes = bytes;
+        out.oversize.push_back(rule);
+        return true;
+    };
+    handlers["--noise-after"] = [&](const std::string& name, const std::string& v) {
+        NoiseRule rule;
+        if (!parsePair(v, rule.nth, rule.bytes) || rule.nth == 0 || rule.bytes == 0 ||
+            rule.bytes > kMaxBurstBytes) {
+            error = name + ": expected N:BYTES such as 5:300 (1 to 1048576 bytes), got '" + v + "'";
+            return false;
+        }
+        out.noise = rule;
+        return true;
+    };
+    handlers["--faults-after"] = count(out.faultsAfter);
     handlers["--unplug-after"] = count(out.unplugAfter);
     handlers["--silent-after"] = count(out.silentAfter);
 

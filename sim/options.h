@@ -29,6 +29,22 @@ struct DropRule {
     uint8_t opcode = 0;
 };
 
+// Send every answer to `opcode` as `bytes` bytes in one write: the answer, then filler.
+struct OversizeRule {
+    uint8_t opcode = 0;
+    uint64_t bytes = 0;
+};
+
+// Once the nth frame (1-based, any opcode) has arrived, write `bytes` bytes of
+// noise in one write, ahead of that frame's answers.
+struct NoiseRule {
+    uint64_t nth = 0;
+    uint64_t bytes = 0;
+};
+
+// Byte i of the noise and of the filler after an oversized answer.
+uint8_t noiseByte(uint64_t i);
+
 struct Options {
     Chip chip = Chip::KV340B;
     uint32_t bootKind = 0xEEBA0080u;
@@ -40,6 +56,7 @@ struct Options {
     uint64_t flashSize = 16777216u;  // bytes
     int eraseMs = 20;                // whole external erase duration
     int crcProgress = 0;             // progress reports before the final 'n' reply
+    int crcProgressMs = 100;         // between two 'n' replies
     bool crcDouble = false;
     std::string frameLog;
     std::string dumpDir;
@@ -54,6 +71,12 @@ struct Options {
     std::vector<DropRule> drops;
     int delayMs = 0;
     bool split = false;
+    int splitMs = 20;  // from the head of a split answer to its rest
+    std::vector<OversizeRule> oversize;
+    std::optional<NoiseRule> noise;
+    // --silent, --refuse, --spoil-check, --wrong-crc, --delay-ms, --split and
+    // --oversize-reply act only on frames after the first N.
+    std::optional<uint64_t> faultsAfter;
     std::optional<uint64_t> unplugAfter;
     std::optional<uint64_t> silentAfter;
 

@@ -21,7 +21,6 @@ namespace kvsim {
 namespace {
 
 constexpr int kSplitHeadBytes = 3;   // first part of a split reply
-constexpr int kSplitGapMs = 20;      // until the rest of a split reply
 constexpr int kUnplugGraceMs = 100;  // lets the last answer reach the tool before the hang-up
 constexpr int kResyncMs = 1000;      // a partial frame older than this is thrown away
 constexpr size_t kReadBytes = 4096;
@@ -209,16 +208,34 @@ void Simulator::takeFrame(std::vector<uint8_t> frame, Clock::time_point now) {
     const uint8_t op = frame[0];
     const uint64_t nth = ++framesByOpcode_[op];
 
+    const bool faulty = !options_.faultsAfter || frames_ > *options_.faultsAfter;
+    board_.setFaultsOn(faulty);
+    if (options_.noise && frames_ == options_.noise->nth) {
+        std::vector<uint8_t> noise(options_.noise->bytes);
+        for (size_t i = 0; i < noise.size(); ++i) {
+            noise[i] = noiseByte(i);
+        }
+        queueWrite(now, std::move(noise));
+    }
     const bool silent =
-        options_.silent || (options_.silentAfter && frames_ > *options_.silentAfter);
+        (options_.silent && faulty) || (options_.silentAfter && frames_ > *options_.silentAfter);
     if (!silent) {
         std::vector<Reply> replies = board_.handle(frame);
         const bool dropped =
             std::any_of(options_.drops.begin(), options_.drops.end(),
                         [&](const DropRule& r) { return r.opcode == op && r.nth == nth; });
         if (!dropped) {
-            for (const Reply& r : replies) {
-                schedule(r, now);
+            for (Reply& r : replies) {
+                for (const OversizeRule& rule : options_.oversize) {
+                    if (faulty && rule.opcode == op && r.bytes.size() < rule.bytes) {
+                        const size_t from = r.bytes.size();
+                        r.bytes.resize(rule.bytes);
+                        for (size_t i = from; i < r.bytes.size(); ++i) {
+                            r.bytes[i] = noiseByte(i - from);
+                        }
+                    }
+                }
+                schedule(r, now, faulty);
             }
         }
     }
@@ -227,19 +244,24 @@ void Simulator::takeFrame(std::vector<uint8_t> frame, Clock::time_point now) {
     }
 }
 
-void Simulator::schedule(const Reply& reply, Clock::time_point now) {
-    Clock::time_point due = now + std::chrono::milliseconds(options_.delayMs) +
-                            std::chrono::milliseconds(reply.afterMs);
+void Simulator::schedule(const Reply& reply, Clock::time_point now, bool faulty) {
+    const int delayMs = faulty ? options_.delayMs : 0;
+    const Clock::time_point due =
+        now + std::chrono::milliseconds(delayMs) + std::chrono::milliseconds(reply.afterMs);
+    if (faulty && options_.split && reply.bytes.size() > static_cast<size_t>(kSplitHeadBytes)) {
+        queueWrite(due, {reply.bytes.begin(), reply.bytes.begin() + kSplitHeadBytes});
+        queueWrite(due + std::chrono::milliseconds(options_.splitMs),
+                   {reply.bytes.begin() + kSplitHeadBytes, reply.bytes.end()});
+    } else {
+        queueWrite(due, reply.bytes);
+    }
+}
+
+void Simulator::queueWrite(Clock::time_point due, std::vector<uint8_t> bytes) {
     if (!queue_.empty()) {
         due = std::max(due, queue_.back().due);  // answers never overtake each other
     }
-    if (options_.split && reply.bytes.size() > static_cast<size_t>(kSplitHeadBytes)) {
-        queue_.push_back({due, {reply.bytes.begin(), reply.bytes.begin() + kSplitHeadBytes}});
-        queue_.push_back({due + std::chrono::milliseconds(kSplitGapMs),
-                          {reply.bytes.begin() + kSplitHeadBytes, reply.bytes.end()}});
-    } else {
-        queue_.push_back({due, reply.bytes});
-    }
+    queue_.push_back({due, std::move(bytes)});
 }
 
 bool Simulator::writeDue(Clock::time_point now) {

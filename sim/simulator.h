@@ -39,7 +39,9 @@ private:
     bool setUp();
     void readInput(Clock::time_point now);
     void takeFrame(std::vector<uint8_t> frame, Clock::time_point now);
-    void schedule(const Reply& reply, Clock::time_point now);
+    // Queues one answer; `faulty` applies the delay, split and oversize faults.
+    void schedule(const Reply& reply, Clock::time_point now, bool faulty);
+    void queueWrite(Clock::time_point due, std::vector<uint8_t> bytes);
     bool writeDue(Clock::time_point now);
     int pollTimeoutMs(Clock::time_point now) const;
     void logFrame(const std::vector<uint8_t>& frame);
