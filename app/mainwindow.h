@@ -37,6 +37,7 @@ private slots:
     void Open_SerialPort();
     void Close_SerialPort();
     void serial_receiveData();
+    void serial_errorOccurred();  // a port that lost its device closes the link
     void on_pushButton_OpenCom_clicked();
     void on_pushButton_RunApp_clicked();
     void on_pushButton_InputMCUCode_clicked();

@@ -113,6 +113,9 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
         if (exitRequested == 1) {
             return -3;
         }
+        if (!serial->isOpen()) {
+            return -1;  // the board went away: no block can reach it any more
+        }
     }
     const int32_t rest = length % blockSize;
     if (rest != 0) {

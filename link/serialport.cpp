@@ -1,8 +1,11 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
 #include <cstring>
 
 #include "app/mainwindow.h"
@@ -13,7 +16,30 @@
 
 namespace {
 constexpr qint32 kBaudRate = 115200;
+constexpr int kRescanAfterLossMs = 500;  // as after a removal message
+
+// Whether the device behind a port has gone from the system.
+bool portDeviceGone(const QString& name) {
+#ifdef Q_OS_UNIX
+    return !QFileInfo::exists(name.startsWith(QLatin1Char('/')) ? name
+                                                                : QStringLiteral("/dev/") + name);
+#else
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (info.portName() == name) {
+            return false;
+        }
+    }
+    return true;
+#endif
 }
+
+// A resource error, or a read error on a port whose device has gone, means the board left.
+bool deviceLost(QSerialPort* port, const QString& name) {
+    const QSerialPort::SerialPortError error = port->error();
+    return port->isOpen() && (error == QSerialPort::ResourceError ||
+                              (error == QSerialPort::ReadError && portDeviceGone(name)));
+}
+}  // namespace
 
 void MainWindow::Open_SerialPort() {
     if (serial->isOpen()) {
@@ -34,6 +60,8 @@ void MainWindow::Open_SerialPort() {
     }
     if (!readyReadConnected) {
         connect(serial, &QSerialPort::readyRead, this, &MainWindow::serial_receiveData,
+                Qt::DirectConnection);
+        connect(serial, &QSerialPort::errorOccurred, this, &MainWindow::serial_errorOccurred,
                 Qt::DirectConnection);
         readyReadConnected = true;
     }
@@ -77,6 +105,25 @@ void MainWindow::serial_receiveData() {
     rxReady = 1;
 }
 
+// An unplugged board leaves the port open and failing: every read gives an
+// error. The link is then closed as a removal message would close it, from the
+// event loop rather than inside the port's own signal, and a rescan follows.
+void MainWindow::serial_errorOccurred() {
+    if (!deviceLost(serial, portName)) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!deviceLost(serial, portName)) {
+            return;  // already closed, or reopened since
+        }
+        logLine(QStringLiteral("Remove ") + portName);
+        serial->close();
+        ui->pushButton_OpenCom->setText(QStringLiteral("Open Comm"));
+        applyControlState(false);
+        timer1->start(kRescanAfterLossMs);
+    });
+}
+
 void MainWindow::Delay_us(int64_t us) {
     const int64_t frequency = platform->counterFrequency();
     const int64_t target = platform->counterNow() + (us * frequency) / 1000000;
@@ -94,7 +141,11 @@ void MainWindow::writeFrame(const QByteArray& frame) {
 
 void MainWindow::waitFrameWritten() {
     constexpr int kWriteWaitMs = 2000;
-    serial->waitForBytesWritten(kWriteWaitMs);
+    // A link closed under a running operation keeps its unwritten bytes; waiting
+    // for them would cost the whole 2 s for every frame that follows.
+    if (serial->isOpen()) {
+        serial->waitForBytesWritten(kWriteWaitMs);
+    }
 }
 
 // The one wait of every command: test the flag, else sleep and run the
