@@ -211,8 +211,13 @@ public:
             qWarning("%s", qPrintable(sim.errorString()));
             return false;
         }
-        platform.boardPorts = QStringList{sim.portPath()};
         platform.sim = &sim;
+        return startOn(sim.portPath());
+    }
+
+    // Builds the window with `port` as the board's port in the device map.
+    bool startOn(const QString& port) {
+        platform.boardPorts = QStringList{port};
         window = std::make_unique<MainWindow>(nullptr, &platform);
         probe = std::make_unique<WindowProbe>(window.get());
         probe->timer1()->stop();
