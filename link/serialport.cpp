@@ -17,6 +17,7 @@
 namespace {
 constexpr qint32 kBaudRate = 115200;
 constexpr int kRescanAfterLossMs = 500;  // as after a removal message
+constexpr int kRxRoundsPerSignal = 8;    // chunks taken per readyRead; a flood waits for the next
 
 // Whether the device behind a port has gone from the system.
 bool portDeviceGone(const QString& name) {
@@ -96,13 +97,22 @@ void MainWindow::on_pushButton_OpenCom_clicked() {
 }
 
 void MainWindow::serial_receiveData() {
-    const QByteArray chunk = serial->readAll();
-    QCoreApplication::processEvents();
-    const int count = qMin(chunk.size(), kRxBufferSize);
-    std::memcpy(rxData, chunk.constData(), size_t(count));
-    rxLength = count;
-    QCoreApplication::processEvents();
-    rxReady = 1;
+    // Bytes read by the port during the event-loop runs below get no readyRead of
+    // their own (the port does not signal while this slot handles its signal); they
+    // are taken here as the next chunk, or they would lie in the port until the next
+    // arrival and be read as part of a later command's reply.
+    for (int round = 0; round < kRxRoundsPerSignal; ++round) {
+        const QByteArray chunk = serial->readAll();
+        QCoreApplication::processEvents();
+        const int count = qMin(chunk.size(), kRxBufferSize);
+        std::memcpy(rxData, chunk.constData(), size_t(count));
+        rxLength = count;
+        QCoreApplication::processEvents();
+        rxReady = 1;
+        if (!serial->isOpen() || serial->bytesAvailable() == 0) {
+            break;
+        }
+    }
 }
 
 // An unplugged board leaves the port open and failing: every read gives an
