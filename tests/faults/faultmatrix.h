@@ -1,88 +1,68 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-// Every operation against every fault of the simulated board: what the operator
-// is told, how the operation ends, the buttons and `busy` afterwards, and that the
-// same operation works once a board without the fault is plugged in.
-#include <QElapsedTimer>
+#pragma once
+
 #include <QtTest>
 
 #include "faultrig.h"
 
-using namespace faulttest;
+// The fault matrix: every operation against every fault of the simulated board.
+// Each cell checks what the operator is told, how the operation ends, the buttons
+// and `busy` afterwards, the operator's settings, and that the same operation
+// works once a board without the fault is plugged in. Two executables share it,
+// each running the cells of its group of operations.
+namespace faulttest {
+namespace matrix {
 
-namespace {
-
-const QString TO = QStringLiteral("Time over!");
-const QString B = QStringLiteral("KV340B Boot_Version:20190521");
-const QString K5 = QStringLiteral("KV5120 update mcu Boot_Version:20180613");
-const QString T = QStringLiteral("Timer:10:20:30");
-const QString CE = QStringLiteral("Connect device,and return error command");
-const QString RM = QStringLiteral("Remove %port");
-const QString MR = QStringLiteral("Erease mcu flash,and return error command");
-const QString EOK = QStringLiteral("Erase flash OK...");
-const QString PF = QStringLiteral("Program flash..");
-const QString UMF = QStringLiteral("Update MCU is fail.....");
-const QString SU = QStringLiteral("Start to update flash ...");
-const QString EU = QStringLiteral("End to update flash");
-const QString GC = QStringLiteral("Start to get flash crc...");
-const QString PASS = QStringLiteral("Check flash CRC pass.");
-const QString UFF = QStringLiteral("Update flash is fail.....");
-const QString DL = QStringLiteral("Download zazo norflash code");
-const QString FAIL_APP = QStringLiteral("Connect to device is fail!");
-const QString FAIL_340A = QStringLiteral("Fail to Connect a 340A device");
-const QString FAIL_KV340 = QStringLiteral("Fail to Connect a KV340 device");
-const QString FAIL_340B = QStringLiteral("Fail to Connect a 340B device");
-const QString FAIL_5120 = QStringLiteral("Fail to Connect a KV5120 device");
+inline const QString TO = QStringLiteral("Time over!");
+inline const QString B = QStringLiteral("KV340B Boot_Version:20190521");
+inline const QString K5 = QStringLiteral("KV5120 update mcu Boot_Version:20180613");
+inline const QString T = QStringLiteral("Timer:10:20:30");
+inline const QString CE = QStringLiteral("Connect device,and return error command");
+inline const QString RM = QStringLiteral("Remove %port");
+inline const QString MR = QStringLiteral("Erease mcu flash,and return error command");
+inline const QString EOK = QStringLiteral("Erase flash OK...");
+inline const QString PF = QStringLiteral("Program flash..");
+inline const QString UMF = QStringLiteral("Update MCU is fail.....");
+inline const QString SU = QStringLiteral("Start to update flash ...");
+inline const QString EU = QStringLiteral("End to update flash");
+inline const QString GC = QStringLiteral("Start to get flash crc...");
+inline const QString PASS = QStringLiteral("Check flash CRC pass.");
+inline const QString UFF = QStringLiteral("Update flash is fail.....");
+inline const QString DL = QStringLiteral("Download zazo norflash code");
+inline const QString FAIL_APP = QStringLiteral("Connect to device is fail!");
+inline const QString FAIL_340A = QStringLiteral("Fail to Connect a 340A device");
+inline const QString FAIL_KV340 = QStringLiteral("Fail to Connect a KV340 device");
+inline const QString FAIL_340B = QStringLiteral("Fail to Connect a 340B device");
+inline const QString FAIL_5120 = QStringLiteral("Fail to Connect a KV5120 device");
 
 // Buttons after enabling for a KV340B (or an unknown board), for a KV5120 in its
 // MCU-update boot, and after the link closed.
-const QString ON340 = QStringLiteral("11101111");
-const QString ON5120 = QStringLiteral("11110001");
-const QString OFF = QStringLiteral("00000000");
+inline const QString ON340 = QStringLiteral("11101111");
+inline const QString ON5120 = QStringLiteral("11110001");
+inline const QString OFF = QStringLiteral("00000000");
 
 constexpr uint32_t kWrongCrcMask = 0x5A5A5A5A;  // kvsim --wrong-crc
 constexpr int kShortDelayMs = 100;              // well inside every budget
 constexpr int kLongDelayMs = 2500;              // beyond the 1.53 s handshake budget
 
-QString wrongCrc(const QByteArray& image) {
+inline QString wrongCrc(const QByteArray& image) {
     return QString::number(crcOf(image) ^ kWrongCrcMask, 16);
 }
 
-QStringList boardArgs(const QString& op) {
+inline QStringList boardArgs(const QString& op) {
     return op == QLatin1String("flashmode") ? QStringList{"--chip", "KV5120"}
                                             : QStringList{"--chip", "KV340B"};
 }
 
 // Frames of the identification at open: a KV340B answers the second candidate,
 // a KV5120 the third.
-int identificationFrames(const QString& op) {
+inline int identificationFrames(const QString& op) {
     return op == QLatin1String("flashmode") ? 3 : 2;
 }
 
-}  // namespace
-
-class TestFaultMatrix : public QObject {
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void cell_data();
-    void cell();
-
-private:
-    QElapsedTimer clock;
-};
-
-void TestFaultMatrix::initTestCase() {
-    clock.start();
-}
-
-void TestFaultMatrix::cleanupTestCase() {
-    qInfo("fault matrix: %.1f s", double(clock.elapsed()) / 1000);
-}
-
-void TestFaultMatrix::cell_data() {
+// The table of cells for the operations in `ops`, one row per "operation/fault".
+inline void addRows(const QStringList& ops) {
     QTest::addColumn<QString>("op");
     QTest::addColumn<QStringList>("faultArgs");
     QTest::addColumn<QString>("pace");  // real, virtual, closed, or drop:OP:N
@@ -96,9 +76,12 @@ void TestFaultMatrix::cell_data() {
     const QByteArray flashImage = patternImage(FaultRig::kFlashImageBytes, 2);
     const QByteArray erased(FaultRig::kErasedBytes, char(0xFF));
 
-    auto row = [](const QString& op, const char* fault, QStringList args, const QString& pace,
-                  const QStringList& boxes, const QStringList& log, const QString& buttons,
-                  bool open = true, const QString& extra = QString()) {
+    auto row = [&ops](const QString& op, const char* fault, QStringList args, const QString& pace,
+                      const QStringList& boxes, const QStringList& log, const QString& buttons,
+                      bool open = true, const QString& extra = QString()) {
+        if (!ops.contains(op)) {
+            return;
+        }
         if (op != QLatin1String("identify")) {
             args << "--faults-after" << QString::number(identificationFrames(op));
         }
@@ -256,7 +239,8 @@ void TestFaultMatrix::cell_data() {
     row(op, "unplug", unplug(5), "closed", {}, {K5, DL, RM}, OFF, false);
 }
 
-void TestFaultMatrix::cell() {
+// Runs the current row of the table.
+inline void runCell() {
     QFETCH(QString, op);
     QFETCH(QStringList, faultArgs);
     QFETCH(QString, pace);
@@ -339,5 +323,5 @@ void TestFaultMatrix::cell() {
     QCOMPARE(rig.closeAndReadSettings(), rig.settings);
 }
 
-QTEST_MAIN(TestFaultMatrix)
-#include "tst_faultmatrix.moc"
+}  // namespace matrix
+}  // namespace faulttest
