@@ -368,6 +368,7 @@ void TestFaultReceive::unplugWhileIdle() {
     QVERIFY2(error == QSerialPort::ResourceError || error == QSerialPort::ReadError,
              qPrintable(QString::number(int(error))));
     const int errorsAtClose = errors.size();
+    qInfo("port error %d, %d error signals in all", int(error), errorsAtClose);
     QTest::qWait(100);
     QCOMPARE(errors.size(), errorsAtClose);  // the closed port no longer fails again and again
 
