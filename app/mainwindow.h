@@ -37,7 +37,6 @@ private slots:
     void Open_SerialPort();
     void Close_SerialPort();
     void serial_receiveData();
-    void serial_errorOccurred();  // a port that lost its device closes the link
     void on_pushButton_OpenCom_clicked();
     void on_pushButton_RunApp_clicked();
     void on_pushButton_InputMCUCode_clicked();
@@ -70,6 +69,7 @@ private:
     void handleDeviceEvent(const DeviceEvent& event);
     void Delay_us(int64_t us);
     int32_t Get_Seconds();
+    void serialErrorOccurred();  // a port that lost its device closes the link
     void writeFrame(const QByteArray& frame);
     void waitFrameWritten();
     WaitResult Wait_Reply(int polls, int sleepMs, bool stopOnExit,

@@ -62,7 +62,7 @@ void MainWindow::Open_SerialPort() {
     if (!readyReadConnected) {
         connect(serial, &QSerialPort::readyRead, this, &MainWindow::serial_receiveData,
                 Qt::DirectConnection);
-        connect(serial, &QSerialPort::errorOccurred, this, &MainWindow::serial_errorOccurred,
+        connect(serial, &QSerialPort::errorOccurred, this, &MainWindow::serialErrorOccurred,
                 Qt::DirectConnection);
         readyReadConnected = true;
     }
@@ -118,7 +118,7 @@ void MainWindow::serial_receiveData() {
 // An unplugged board leaves the port open and failing: every read gives an
 // error. The link is then closed as a removal message would close it, from the
 // event loop rather than inside the port's own signal, and a rescan follows.
-void MainWindow::serial_errorOccurred() {
+void MainWindow::serialErrorOccurred() {
     if (!deviceLost(serial, portName)) {
         return;
     }

@@ -14,6 +14,7 @@ private slots:
     void controls_data();
     void controls();
     void exitClosesAndSaves();
+    void slotTable();
 };
 
 void TestWindow::initTestCase() {
@@ -88,8 +89,7 @@ void TestWindow::controls_data() {
     row("checkBox_EraseWhole", "QCheckBox", QStringLiteral("Erase whole flash"));
     row("checkBox_NandFlash", "QCheckBox", QStringLiteral("KV5120 NandFlash "));
     row("label_6", "QLabel", QStringLiteral("MCU:  "));
-    row("label_3", "QLabel",
-        QStringLiteral("<html><head/><body><p>Flash ID: </p></body></html>"));
+    row("label_3", "QLabel", QStringLiteral("<html><head/><body><p>Flash ID: </p></body></html>"));
     row("label_4", "QLabel",
         QStringLiteral("<html><head/><body><p>Flash Size: </p></body></html>"));
     row("label_5", "QLabel",
@@ -149,6 +149,41 @@ void TestWindow::exitClosesAndSaves() {
     QFile f(QStringLiteral("config.ini"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("EWHOLE:0\nNFLASH:1\n./\n./\n"));
+}
+
+// The window's own meta-object: exactly these 17 private slots, in this order, no signals.
+void TestWindow::slotTable() {
+    const QStringList expected = {
+        "GetComm(int,QString)",
+        "Chenck_KV_Zazo_device()",
+        "Timer1_Out_Event()",
+        "Open_SerialPort()",
+        "Close_SerialPort()",
+        "serial_receiveData()",
+        "on_pushButton_OpenCom_clicked()",
+        "on_pushButton_RunApp_clicked()",
+        "on_pushButton_InputMCUCode_clicked()",
+        "on_pushButton_InputFlashCode_clicked()",
+        "on_pushButton_UpdateMCU_clicked()",
+        "on_pushButton_CheckMCU_clicked()",
+        "on_pushButton_UpdateFlash_clicked()",
+        "on_pushButton_FlashInfo_clicked()",
+        "on_pushButton_CheckFlash_clicked()",
+        "on_pushButton_Exit_clicked()",
+        "on_pushButton_flashMode_clicked()",
+    };
+    const QMetaObject& mo = MainWindow::staticMetaObject;
+    QCOMPARE(QString::fromLatin1(mo.className()), QStringLiteral("MainWindow"));
+    QStringList seen;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i) {
+        const QMetaMethod m = mo.method(i);
+        QCOMPARE(m.methodType(), QMetaMethod::Slot);
+        QCOMPARE(m.access(), QMetaMethod::Private);
+        seen << QString::fromLatin1(m.methodSignature());
+    }
+    QCOMPARE(seen, expected);
+    QCOMPARE(QString::fromLatin1(mo.method(mo.methodOffset()).typeName()),
+             QStringLiteral("QString"));
 }
 
 QTEST_MAIN(TestWindow)
