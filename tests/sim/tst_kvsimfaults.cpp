@@ -47,11 +47,14 @@ private slots:
 void TestKvsimFaults::help_data() {
     QTest::addColumn<QString>("option");
     const char* const options[] = {
-        "--chip",       "--boot-kind", "--boot-version", "--kv5120-boot",   "--mcu-flash-size",
-        "--flash-id",   "--flash-id2", "--flash-size",   "--erase-ms",      "--crc-progress",
-        "--crc-double", "--frame-log", "--dump-dir",     "--dump-ext-size", "--path-file",
-        "--silent",     "--refuse",    "--spoil-check",  "--wrong-crc",     "--drop",
-        "--delay-ms",   "--split",     "--unplug-after", "--silent-after",  "--help"};
+        "--chip",           "--boot-kind",       "--boot-version", "--kv5120-boot",
+        "--mcu-flash-size", "--flash-id",        "--flash-id2",    "--flash-size",
+        "--erase-ms",       "--crc-progress",    "--crc-double",   "--frame-log",
+        "--dump-dir",       "--dump-ext-size",   "--path-file",    "--silent",
+        "--refuse",         "--spoil-check",     "--wrong-crc",    "--drop",
+        "--delay-ms",       "--split",           "--unplug-after", "--silent-after",
+        "--help",           "--crc-progress-ms", "--faults-after", "--oversize-reply",
+        "--noise-after",    "--split-ms"};
     for (const char* option : options) {
         QTest::newRow(option) << QString(option);
     }
