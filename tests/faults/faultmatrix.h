@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "faultrig.h"
+#include "faultcase.h"
 
 // The fault matrix: every operation against every fault of the simulated board.
 // Each cell checks what the operator is told, how the operation ends, the buttons
@@ -72,9 +72,9 @@ inline void addRows(const QStringList& ops) {
     QTest::addColumn<bool>("open");
     QTest::addColumn<QString>("extra");  // ok, type=..., flash=id|size|name
 
-    const QByteArray mcuImage = patternImage(FaultRig::kMcuImageBytes, 1);
-    const QByteArray flashImage = patternImage(FaultRig::kFlashImageBytes, 2);
-    const QByteArray erased(FaultRig::kErasedBytes, char(0xFF));
+    const QByteArray mcuImage = patternImage(FaultCase::kMcuImageBytes, 1);
+    const QByteArray flashImage = patternImage(FaultCase::kFlashImageBytes, 2);
+    const QByteArray erased(FaultCase::kErasedBytes, char(0xFF));
 
     auto row = [&ops](const QString& op, const char* fault, QStringList args, const QString& pace,
                       const QStringList& boxes, const QStringList& log, const QString& buttons,
@@ -250,7 +250,7 @@ inline void runCell() {
     QFETCH(bool, open);
     QFETCH(QString, extra);
 
-    FaultRig rig;
+    FaultCase rig;
     QVERIFY(rig.start(boardArgs(op) + faultArgs));
     WindowProbe& probe = *rig.probe;
     if (op != QLatin1String("identify")) {
@@ -260,7 +260,7 @@ inline void runCell() {
     }
     const QString port = rig.sim.portPath();
     rig.boxes.clear();
-    rig.mark();
+    rig.markLog();
 
     const QStringList paceParts = pace.split(QLatin1Char(':'));
     if (paceParts[0] == QLatin1String("virtual")) {
@@ -286,9 +286,9 @@ inline void runCell() {
         QVERIFY(box.critical);
     }
     const QStringList wanted = log.replaceInStrings(QStringLiteral("%port"), port);
-    const QString mismatch = matchLines(rig.logSinceMarker(), wanted);
+    const QString mismatch = matchLines(rig.log(), wanted);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(buttonStates(probe.ui()), buttons);
+    QCOMPARE(rig.buttonStates(), buttons);
     QCOMPARE(probe.busy(), 0);
     QCOMPARE(probe.serial()->isOpen(), open);
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(),

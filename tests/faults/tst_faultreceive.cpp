@@ -3,8 +3,6 @@
 // The receive path under stress: answers longer than the 516-byte buffer, bursts
 // of noise, answers that come after their time-out, and a board that is unplugged
 // while the tool is idle and then comes back.
-#include <fcntl.h>
-#include <unistd.h>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -13,7 +11,8 @@
 #include <QtTest>
 #include <functional>
 
-#include "faultrig.h"
+#include "faultcase.h"
+#include "ptydevice.h"
 
 using namespace faulttest;
 
@@ -27,52 +26,6 @@ const QString UMF = QStringLiteral("Update MCU is fail.....");
 const QString GC = QStringLiteral("Start to get flash crc...");
 const QString PASS = QStringLiteral("Check flash CRC pass.");
 constexpr int kLateReplyMs = 300;  // kvsim --delay-ms in the late-answer cases
-
-// A bare pseudo-terminal whose far end the test drives by hand.
-class PtyEnd {
-public:
-    PtyEnd() {
-        fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (fd >= 0 && ::grantpt(fd) == 0 && ::unlockpt(fd) == 0) {
-            path = QString::fromLocal8Bit(::ptsname(fd));
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~PtyEnd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    PtyEnd(const PtyEnd&) = delete;
-    PtyEnd& operator=(const PtyEnd&) = delete;
-
-    bool isValid() const { return !path.isEmpty(); }
-    void send(const QByteArray& bytes) const {
-        [[maybe_unused]] const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    }
-    // Reads and drops what the tool wrote so far.
-    void received() const {
-        char chunk[4096];
-        while (::read(fd, chunk, sizeof chunk) > 0) {
-        }
-    }
-
-    QString path;
-
-private:
-    int fd = -1;
-};
-
-// A 64-byte flash CRC answer: '0' progress (bytes done) or '1' final (the CRC).
-QByteArray crcAnswer(char kind, uint32_t value) {
-    QByteArray a(64, '\0');
-    a[0] = char(0x7E);
-    a[1] = kind;
-    for (int i = 0; i < 4; ++i) {
-        a[2 + i] = char(value >> (8 * i));
-    }
-    return a;
-}
 
 // Takes every message box from its first showing (before MessageBoxWatcher can
 // press it) and presses OK once `release` allows it, running `onRelease` first.
@@ -196,7 +149,7 @@ void TestFaultReceive::stress() {
     QFETCH(QString, next);
     QFETCH(QList<int>, bar);
 
-    FaultRig rig;
+    FaultCase rig;
     QVERIFY(rig.start(args));
     WindowProbe& probe = *rig.probe;
     probe.timerEvent();
@@ -210,12 +163,12 @@ void TestFaultReceive::stress() {
     });
     QSignalSpy barSpy(probe.ui()->progressBar, &QProgressBar::valueChanged);
     rig.boxes.clear();
-    rig.mark();
+    rig.markLog();
 
     rig.run(op);
 
     QCOMPARE(rig.boxes.texts(), boxes);
-    const QString mismatch = matchLines(rig.logSinceMarker(), log);
+    const QString mismatch = matchLines(rig.log(), log);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(probe.busy(), 0);
     if (!bar.isEmpty()) {
@@ -247,9 +200,9 @@ void TestFaultReceive::stress() {
 // report: it is taken at once as the next chunk, instead of lying in the port
 // until the wait has timed out.
 void TestFaultReceive::bytesDuringReceive() {
-    PtyEnd device;
+    PtyDevice device;
     QVERIFY(device.isValid());
-    FaultRig rig;
+    FaultCase rig;
     QVERIFY(rig.startOn(device.path));
     WindowProbe& probe = *rig.probe;
     // Connected before the window's own receive slot, which the open connects.
@@ -260,7 +213,7 @@ void TestFaultReceive::bytesDuringReceive() {
             armed = false;
             // Runs inside the receive slot's first event-loop run.
             QTimer::singleShot(0, [&] {
-                device.send(crcAnswer('1', crc));
+                device.send(flashCrcReply('1', crc));
                 QThread::msleep(20);  // the bytes are at the port before the slot goes on
             });
         }
@@ -271,10 +224,10 @@ void TestFaultReceive::bytesDuringReceive() {
     device.received();
     rig.boxes.clear();
     rig.platform.setPace(Pace::Real);
-    probe.flashImageLength() = FaultRig::kErasedBytes;
+    probe.flashImageLength() = FaultCase::kErasedBytes;
     probe.flashImageCrc() = crc;
     armed = true;
-    QTimer::singleShot(0, [&] { device.send(crcAnswer('0', FaultRig::kErasedBytes / 2)); });
+    QTimer::singleShot(0, [&] { device.send(flashCrcReply('0', FaultCase::kErasedBytes / 2)); });
 
     QCOMPARE(probe.checkFlashCrc(), 0);
     QVERIFY(rig.boxes.boxes.isEmpty());
@@ -306,9 +259,8 @@ void TestFaultReceive::lateAnswer() {
     QFETCH(QString, id);
     QFETCH(QString, name);
 
-    FaultRig rig;
-    rig.writeFile(QStringLiteral("Flash.ini"),
-                  "[FLASH]\n0xEF4018,256,65536,W25Q128,\n0xC84018,256,65536,GD25Q128,\n");
+    FaultCase rig;
+    rig.writeFlashIni("[FLASH]\n0xEF4018,256,65536,W25Q128,\n0xC84018,256,65536,GD25Q128,\n");
     QVERIFY(rig.start({"--chip", "KV340B", "--faults-after", "2", "--delay-ms",
                        QString::number(kLateReplyMs), "--flash-id2", "0xC84018"}));
     WindowProbe& probe = *rig.probe;
@@ -337,7 +289,7 @@ void TestFaultReceive::lateAnswer() {
     held.texts.clear();
     probe.ui()->pushButton_CheckFlash->click();
     QVERIFY(held.texts.isEmpty());
-    QVERIFY(rig.logSinceMarker().contains(PASS));
+    QVERIFY(rig.log().contains(PASS));
 }
 
 // A board unplugged while nothing runs: the port reports errors, the link closes as
@@ -345,7 +297,7 @@ void TestFaultReceive::lateAnswer() {
 // board that has come back.
 void TestFaultReceive::unplugWhileIdle() {
     qRegisterMetaType<QSerialPort::SerialPortError>();
-    FaultRig rig;
+    FaultCase rig;
     QVERIFY(rig.start({"--chip", "KV340B", "--unplug-after", "2"}));
     WindowProbe& probe = *rig.probe;
     QSignalSpy errors(probe.serial(), &QSerialPort::errorOccurred);
@@ -354,12 +306,12 @@ void TestFaultReceive::unplugWhileIdle() {
     const QString gone = rig.sim.portPath();
     SimProcess back;
     QVERIFY2(back.start({"--chip", "KV340B"}), qPrintable(back.errorString()));
-    rig.platform.boardPorts = QStringList{gone, back.portPath()};  // the map lists what exists
-    rig.mark();
+    rig.platform.livePorts = QStringList{gone, back.portPath()};  // the map lists what exists
+    rig.markLog();
 
     QTRY_VERIFY_WITH_TIMEOUT(!probe.serial()->isOpen(), kUnplugCloseMs);
-    QCOMPARE(rig.logSinceMarker(), QStringList{QStringLiteral("Remove ") + gone});
-    QCOMPARE(buttonStates(probe.ui()), QStringLiteral("00000000"));
+    QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ") + gone});
+    QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
     QVERIFY(probe.timer1()->isActive());
     QCOMPARE(probe.timer1()->interval(), 500);
@@ -376,7 +328,7 @@ void TestFaultReceive::unplugWhileIdle() {
     QTRY_VERIFY_WITH_TIMEOUT(probe.serial()->isOpen(), 2000);
     QCOMPARE(probe.portName(), back.portPath());
     QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340B"));
-    QCOMPARE(buttonStates(probe.ui()), QStringLiteral("11101111"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11101111"));
     QVERIFY(rig.boxes.boxes.isEmpty());
     QCOMPARE(rig.closeAndReadSettings(), rig.settings);
 }

@@ -3,9 +3,7 @@
 #include <QtTest>
 
 #include "link/chips.h"
-#include "linkrig.h"
-
-using linktest::LinkRig;
+#include "simrig.h"
 
 namespace {
 constexpr int kWin10 = 0xC0;
@@ -51,7 +49,7 @@ void TestDiscovery::initTestCase() {
 }
 
 void TestDiscovery::listEntries() {
-    LinkRig rig;
+    SimRig rig;
     rig.platform.addPort(QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1"));
     rig.platform.addPort(QStringLiteral("\\Device\\USBSER001"), QStringLiteral("COM7"));
     rig.platform.map.append(DeviceMapValue{});  // a value that cannot be read
@@ -88,7 +86,7 @@ void TestDiscovery::devicePortRule() {
         {units(exact, 0x4100), true},
     };
     for (const Case& c : cases) {
-        LinkRig rig;
+        SimRig rig;
         // "COM3" as UTF-16LE with terminator, plus a stray non-zero high byte.
         rig.platform.map.append(rawValue(c.name, QByteArray("C\0O\0M\x01"
                                                             "3\0\0\0",
@@ -101,8 +99,8 @@ void TestDiscovery::devicePortRule() {
 }
 
 void TestDiscovery::keyCannotOpen() {
-    LinkRig rig;
-    rig.platform.addPort(linktest::kDeviceValue, QStringLiteral("COM3"));
+    SimRig rig;
+    rig.platform.addPort(kBoardPortValue, QStringLiteral("COM3"));
     rig.platform.addPort(QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1"));
     rig.platform.mapOpens = false;
     rig.makeWindow(false);
@@ -113,7 +111,7 @@ void TestDiscovery::keyCannotOpen() {
 }
 
 void TestDiscovery::scanWithoutBoard() {
-    LinkRig rig;
+    SimRig rig;
     rig.platform.addPort(QStringLiteral("\\Device\\USBSER001"), QStringLiteral("ttyACM1"));
     rig.makeWindow(false);
     WindowProbe& probe = *rig.probe;
@@ -124,29 +122,29 @@ void TestDiscovery::scanWithoutBoard() {
     QCOMPARE(probe.lastPortIndex(), -1);
     QCOMPARE(probe.ui()->comboBox_Comm->count(), 1);
     QVERIFY(!probe.serial()->isOpen());
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("00000000"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
     QVERIFY(rig.boxes.boxes.isEmpty());
     QCOMPARE(probe.busy(), 0);
 }
 
 void TestDiscovery::arrivalWin10() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.sim.start({"--chip", "KV340A"}));
     rig.makeWindow();
     WindowProbe& probe = *rig.probe;
     probe.timerEvent();  // nothing listed yet
     QVERIFY(!probe.serial()->isOpen());
-    rig.clearLog();
+    rig.markLog();
 
     // The board's port arrives: logged, and half a second later opened and identified.
-    rig.platform.addPort(linktest::kDeviceValue, rig.sim.portPath());
+    rig.platform.addPort(kBoardPortValue, rig.sim.portPath());
     rig.platform.inject(DeviceEvent::Arrival, QStringLiteral("ttyACM0"));
     QCOMPARE(rig.log(), QStringList{QStringLiteral("Insert ttyACM0")});
     QVERIFY(probe.timer1()->isActive());
     QCOMPARE(probe.timer1()->interval(), 500);
     QTRY_VERIFY(probe.serial()->isOpen());
     QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340A"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11101111"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11101111"));
     QVERIFY(!probe.timer1()->isActive());
 
     // Another arrival while the link is open only logs.
@@ -157,13 +155,13 @@ void TestDiscovery::arrivalWin10() {
 }
 
 void TestDiscovery::removalWin10() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified({"--chip", "KV340B"}));
     WindowProbe& probe = *rig.probe;
     const QString port = rig.sim.portPath();
 
     // A port that is not the open one: logged, nothing else.
-    rig.clearLog();
+    rig.markLog();
     rig.platform.inject(DeviceEvent::Removal, QStringLiteral("ttyS4"));
     QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ttyS4")});
     QVERIFY(probe.serial()->isOpen());
@@ -176,7 +174,7 @@ void TestDiscovery::removalWin10() {
     QCOMPARE(rig.log().last(), QStringLiteral("Remove ") + port);
     QVERIFY(!probe.serial()->isOpen());
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("00000000"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
     QVERIFY(probe.timer1()->isActive());
     QCOMPARE(probe.timer1()->interval(), 500);
     probe.busy() = 0;
@@ -186,20 +184,20 @@ void TestDiscovery::removalWin10() {
     QCOMPARE(probe.ui()->comboBox_Comm->count(), 0);
     QVERIFY(!probe.serial()->isOpen());
     const int handshakes = rig.framesOf('K').size();
-    rig.platform.addPort(linktest::kDeviceValue, port);
+    rig.platform.addPort(kBoardPortValue, port);
     rig.platform.inject(DeviceEvent::Arrival, port);
     QTRY_VERIFY(probe.serial()->isOpen());
     QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340B"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11101111"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11101111"));
     QTRY_COMPARE(rig.framesOf('K').size(), handshakes + 2);
     QVERIFY(rig.boxes.boxes.isEmpty());
 }
 
 void TestDiscovery::otherEventsWin10() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
-    rig.clearLog();
+    rig.markLog();
     const QString port = rig.sim.portPath();
     rig.platform.inject(DeviceEvent::NodesChanged);
     rig.platform.inject(DeviceEvent::Removal, port, false);  // not a port header
@@ -211,14 +209,14 @@ void TestDiscovery::otherEventsWin10() {
 }
 
 void TestDiscovery::nodesChanged() {
-    LinkRig rig;
+    SimRig rig;
     rig.platform.winVersion = kWin7;
     rig.platform.addPort(QStringLiteral("\\Device\\Serial0"), QStringLiteral("ttyS0"));
     QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
     QCOMPARE(probe.ui()->comboBox_Comm->currentIndex(), 1);
     QCOMPARE(probe.lastPortIndex(), 1);
-    rig.clearLog();
+    rig.markLog();
 
     // Any change while idle cycles the link: closed, a second's wait, list refreshed.
     rig.platform.realSleep = false;
@@ -229,7 +227,7 @@ void TestDiscovery::nodesChanged() {
     QCOMPARE(rig.platform.sleptMs - slept, int64_t(1000));
     QVERIFY(!probe.serial()->isOpen());
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("00000000"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
     // The line names the first entry of the refreshed list, not the board's port.
     QCOMPARE(rig.log(), QStringList{QStringLiteral("Insert ttyS0")});
     QCOMPARE(probe.ui()->comboBox_Comm->currentIndex(), 0);
@@ -243,17 +241,17 @@ void TestDiscovery::nodesChanged() {
     QTRY_VERIFY_WITH_TIMEOUT(probe.serial()->isOpen(), 5000);
     QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340A"));
     QCOMPARE(probe.ui()->comboBox_Comm->currentIndex(), 1);
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11101111"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11101111"));
     QVERIFY(rig.boxes.boxes.isEmpty());
 }
 
 void TestDiscovery::nodesChangedBoardGone() {
-    LinkRig rig;
+    SimRig rig;
     rig.platform.winVersion = kWin7;
     QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
     const QString port = rig.sim.portPath();
-    rig.clearLog();
+    rig.markLog();
     rig.platform.realSleep = false;
     rig.platform.map.clear();
     rig.platform.addPort(QStringLiteral("\\Device\\Serial0"), QStringLiteral("ttyS0"));
@@ -270,11 +268,11 @@ void TestDiscovery::nodesChangedBoardGone() {
 }
 
 void TestDiscovery::nodesChangedHeldOffWhileBusy() {
-    LinkRig rig;
+    SimRig rig;
     rig.platform.winVersion = kWin7;
     QVERIFY(rig.startIdentified({"--chip", "KV340B", "--delay-ms", "200"}));
     WindowProbe& probe = *rig.probe;
-    rig.clearLog();
+    rig.markLog();
     const int sleptBefore = rig.platform.sleepCalls;
     // A device change arrives while Run Uart Application waits for the handshake reply.
     int busyWhenInjected = -1;
@@ -293,11 +291,11 @@ void TestDiscovery::nodesChangedHeldOffWhileBusy() {
 }
 
 void TestDiscovery::otherEventsOtherVersions() {
-    LinkRig rig;
+    SimRig rig;
     rig.platform.winVersion = kWin7;
     QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
-    rig.clearLog();
+    rig.markLog();
     rig.platform.inject(DeviceEvent::Removal, rig.sim.portPath());
     rig.platform.inject(DeviceEvent::Arrival, QStringLiteral("ttyACM3"));
     QCOMPARE(rig.log(), QStringList());

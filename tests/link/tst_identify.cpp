@@ -3,9 +3,7 @@
 #include <QtTest>
 
 #include "link/chips.h"
-#include "linkrig.h"
-
-using linktest::LinkRig;
+#include "simrig.h"
 
 // Identification at open and the handshake, against the simulated board.
 class TestIdentify : public QObject {
@@ -30,7 +28,7 @@ void TestIdentify::identifiesAtStart_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<uint>("chip");
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<QString>("buttons");  // see linktest::buttonStates
+    QTest::addColumn<QString>("buttons");  // see SimRig::buttonStates
     const QString version = QStringLiteral("0x00a1b2c3");
     QTest::newRow("KV340A") << QStringList{"--chip", "KV340A", "--boot-version", version}
                             << "KV340A" << uint(kChipKV340A)
@@ -61,12 +59,12 @@ void TestIdentify::identifiesAtStart() {
     QFETCH(uint, chip);
     QFETCH(QStringList, lines);
     QFETCH(QString, buttons);
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startSim(args));
     rig.platform.addPort(QStringLiteral("\\Device\\Serial0"), QStringLiteral("ttyS0"));
     rig.makeWindow();
     WindowProbe& probe = *rig.probe;
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("00000000"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
 
     // The first tick of timer1, a second after start, fills the list, picks the board's
     // port, opens it and identifies the board.
@@ -81,7 +79,7 @@ void TestIdentify::identifiesAtStart() {
     QCOMPARE(probe.ui()->lineEdit_McuType->text(), type);
     QCOMPARE(probe.chipId(), uint32_t(chip));
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Close Comm"));
-    QCOMPARE(linktest::buttonStates(probe), buttons);
+    QCOMPARE(rig.buttonStates(), buttons);
     QStringList expected{QStringLiteral("Open config.ini fail")};
     expected << lines;
     QCOMPARE(rig.log(), expected);
@@ -91,7 +89,7 @@ void TestIdentify::identifiesAtStart() {
 }
 
 void TestIdentify::secondCandidateAfterSilentMismatch() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified({"--chip", "KV340B"}));
     QCOMPARE(rig.probe->ui()->lineEdit_McuType->text(), QStringLiteral("KV340B"));
     // Two handshakes in mode '0': the KV340A candidate's reply check fails without a word.
@@ -106,7 +104,7 @@ void TestIdentify::secondCandidateAfterSilentMismatch() {
 }
 
 void TestIdentify::silentDeviceIsUnknown() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startSim({"--silent"}));
     rig.makeWindow(false);  // the 51 polls of each handshake pass at once
     rig.probe->timerEvent();
@@ -124,7 +122,7 @@ void TestIdentify::silentDeviceIsUnknown() {
     QCOMPARE(probe.chipId(), kChipUnknown);
     QVERIFY(probe.serial()->isOpen());
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Close Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11101111"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11101111"));
     // One request per candidate, in order.
     QTRY_COMPARE(rig.framesOf('K').size(), 4);
 }
@@ -195,11 +193,11 @@ void TestIdentify::handshake() {
     QFETCH(int, delayUs);
     QFETCH(int, bootMode);
     QFETCH(QStringList, lines);
-    LinkRig rig;
+    SimRig rig;
     rig.platform.winVersion = winVersion;
     QVERIFY(rig.startIdentified(args));
     WindowProbe& probe = *rig.probe;
-    rig.clearLog();
+    rig.markLog();
     rig.boxes.clear();
     probe.bootType() = -1;
     probe.writeDelayUs() = 77;
@@ -214,7 +212,7 @@ void TestIdentify::handshake() {
 }
 
 void TestIdentify::requestIsSentAsBuilt() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startSim({"--chip", "KV340A"}));
     rig.makeWindow();
     rig.probe->timerEvent();

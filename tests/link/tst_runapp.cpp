@@ -3,9 +3,7 @@
 #include <QtTest>
 
 #include "link/chips.h"
-#include "linkrig.h"
-
-using linktest::LinkRig;
+#include "simrig.h"
 
 namespace {
 QByteArray goFrame(const char* head) {
@@ -54,12 +52,12 @@ void TestRunApp::runs() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, frame);
     QFETCH(QStringList, boxes);
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified(args));
     WindowProbe& probe = *rig.probe;
-    const QString buttons = linktest::buttonStates(probe);
+    const QString buttons = rig.buttonStates();
     const int framesBefore = rig.sim.frames().size();
-    rig.clearLog();
+    rig.markLog();
     probe.ui()->pushButton_RunApp->setEnabled(true);  // the flash-boot KV5120 has it off
     probe.ui()->pushButton_RunApp->click();
 
@@ -68,7 +66,7 @@ void TestRunApp::runs() {
     QCOMPARE(probe.busy(), 0);
     QVERIFY(probe.serial()->isOpen());
     probe.ui()->pushButton_RunApp->setEnabled(buttons.endsWith(QLatin1Char('1')));
-    QCOMPARE(linktest::buttonStates(probe), buttons);
+    QCOMPARE(rig.buttonStates(), buttons);
     // One handshake in mode '1', then the go frame when the boot can start the application.
     const int expectedFrames = framesBefore + (frame.isEmpty() ? 1 : 2);
     QTRY_COMPARE(rig.sim.frames().size(), expectedFrames);
@@ -103,13 +101,13 @@ void TestRunApp::failures() {
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, lines);
     QFETCH(bool, realSleep);
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startSim(args));
     rig.makeWindow(realSleep);
     rig.probe->timerEvent();
     QCOMPARE(rig.probe->ui()->lineEdit_McuType->text(), QStringLiteral("unknown"));
     rig.boxes.clear();
-    rig.clearLog();
+    rig.markLog();
     rig.probe->ui()->pushButton_RunApp->click();
     QCOMPARE(rig.boxes.texts(), boxes);
     QCOMPARE(rig.log(), lines);
@@ -121,7 +119,7 @@ void TestRunApp::failures() {
 }
 
 void TestRunApp::closedPort() {
-    LinkRig rig;
+    SimRig rig;
     rig.makeWindow(false);
     rig.probe->bootType() = 1;
     rig.probe->ui()->pushButton_RunApp->setEnabled(true);

@@ -1,45 +1,12 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QtTest>
 
 #include "link/chips.h"
-#include "linkrig.h"
-
-using linktest::LinkRig;
+#include "ptydevice.h"
+#include "simrig.h"
 
 namespace {
-// The master side of a pseudo-terminal whose slave the window opens as its port.
-class PtyMaster {
-public:
-    PtyMaster() {
-        fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (fd >= 0 && ::grantpt(fd) == 0 && ::unlockpt(fd) == 0) {
-            slave = QString::fromLocal8Bit(::ptsname(fd));
-        }
-    }
-    ~PtyMaster() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    QString slavePath() const { return slave; }
-    // Writes `bytes` at once and lets the kernel hand them over before the window reads.
-    bool send(const QByteArray& bytes) {
-        const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-        QThread::msleep(kSettleMs);
-        return ok;
-    }
-
-private:
-    static constexpr int kSettleMs = 50;
-    int fd = -1;
-    QString slave;
-};
-
 QByteArray pattern(int size, int start) {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i) {
@@ -85,9 +52,9 @@ void TestSerialPort::openFails_data() {
 
 void TestSerialPort::openFails() {
     QFETCH(QString, port);
-    LinkRig rig;
+    SimRig rig;
     if (!port.isEmpty()) {
-        rig.platform.addPort(linktest::kDeviceValue, port);
+        rig.platform.addPort(kBoardPortValue, port);
     }
     rig.makeWindow(false);
     WindowProbe& probe = *rig.probe;
@@ -110,12 +77,12 @@ void TestSerialPort::openFails() {
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
     QCOMPARE(probe.chipId(), kChipKV340B);
     QCOMPARE(probe.ui()->lineEdit_McuType->text(), QStringLiteral("KV340B"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("00000000"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
     QCOMPARE(rig.platform.sleepCalls, 0);  // no handshake was tried
 }
 
 void TestSerialPort::openFailsFromButton() {
-    LinkRig rig;
+    SimRig rig;
     rig.makeWindow(false);
     rig.probe->ui()->pushButton_OpenCom->setEnabled(true);
     rig.probe->ui()->pushButton_OpenCom->click();
@@ -125,28 +92,28 @@ void TestSerialPort::openFailsFromButton() {
 }
 
 void TestSerialPort::toggle() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified({"--chip", "KV5120"}));
     WindowProbe& probe = *rig.probe;
     QPushButton* openCom = probe.ui()->pushButton_OpenCom;
     QCOMPARE(openCom->text(), QStringLiteral("Close Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11110001"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11110001"));
 
     // "Close Comm": all operation buttons off except the toggle itself.
     openCom->click();
     QVERIFY(!probe.serial()->isOpen());
     QCOMPARE(openCom->text(), QStringLiteral("Open Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("10000000"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("10000000"));
     QCOMPARE(probe.busy(), 0);
     QCOMPARE(probe.chipId(), kChipKV5120);  // kept through the close
 
     // "Open Comm": reopened and identified again.
-    rig.clearLog();
+    rig.markLog();
     const int handshakes = rig.framesOf('K').size();
     openCom->click();
     QVERIFY(probe.serial()->isOpen());
     QCOMPARE(openCom->text(), QStringLiteral("Close Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11110001"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11110001"));
     QCOMPARE(rig.log(), (QStringList{QStringLiteral("KV5120 update mcu Boot_Version:20180613"),
                                      QStringLiteral("If KV5120 update the nand flash, need to "
                                                     "select first!")}));
@@ -156,13 +123,13 @@ void TestSerialPort::toggle() {
 }
 
 void TestSerialPort::closeLeavesControls() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
     probe.closeSerialPort();
     QVERIFY(!probe.serial()->isOpen());
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
-    QCOMPARE(linktest::buttonStates(probe), QStringLiteral("11101111"));
+    QCOMPARE(rig.buttonStates(), QStringLiteral("11101111"));
     // Closing a closed port does nothing.
     probe.ui()->pushButton_OpenCom->setText(QStringLiteral("marker"));
     probe.closeSerialPort();
@@ -170,7 +137,7 @@ void TestSerialPort::closeLeavesControls() {
 }
 
 void TestSerialPort::reopenKeepsOneReceiver() {
-    LinkRig rig;
+    SimRig rig;
     QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
     // Reopening while open clears, closes and opens again, then identifies.
@@ -185,10 +152,11 @@ void TestSerialPort::reopenKeepsOneReceiver() {
 }
 
 void TestSerialPort::receiveChunks() {
-    PtyMaster pty;
-    QVERIFY(!pty.slavePath().isEmpty());
-    LinkRig rig;
-    rig.platform.addPort(linktest::kDeviceValue, pty.slavePath());
+    PtyDevice pty;
+    QVERIFY(pty.isValid());
+    pty.settleMs = 50;  // the kernel hands each chunk over before the window reads
+    SimRig rig;
+    rig.platform.addPort(kBoardPortValue, pty.path);
     rig.makeWindow(false);
     rig.probe->timerEvent();  // opens; nobody answers the four handshakes
     WindowProbe& probe = *rig.probe;
@@ -282,7 +250,7 @@ void TestSerialPort::delayTruncates() {
 
 void TestSerialPort::secondsFromLocalTime() {
     FakePlatform platform;
-    platform.time = linktest::fixedTime();
+    platform.time = fixedTime();
     TempWorkDir dir;
     MainWindow w(nullptr, &platform);
     WindowProbe probe(&w);
@@ -317,7 +285,7 @@ void TestSerialPort::waitReply() {
     QFETCH(int, replyAfterRuns);
     QFETCH(int, result);
     QFETCH(int, sleeps);
-    LinkRig rig;
+    SimRig rig;
     rig.makeWindow(false);
     WindowProbe& probe = *rig.probe;
     probe.exitRequested() = exitRequested ? 1 : 0;
@@ -340,7 +308,7 @@ void TestSerialPort::waitReply() {
 }
 
 void TestSerialPort::waitReplyCountsReports() {
-    LinkRig rig;
+    SimRig rig;
     rig.makeWindow(false);
     WindowProbe& probe = *rig.probe;
     // Two progress reports, then the result: three polls, none of them sleeping.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QByteArray>
 #include <QString>
+#include <QThread>
 #include <cstdlib>
 
 // A bare pseudo-terminal whose far end the test drives by hand: it writes replies
@@ -28,8 +29,13 @@ public:
     PtyDevice& operator=(const PtyDevice&) = delete;
 
     bool isValid() const { return !path.isEmpty(); }
+    // Writes `bytes` at once, then waits `settleMs`.
     bool send(const QByteArray& bytes) const {
-        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (settleMs > 0) {
+            QThread::msleep(ulong(settleMs));
+        }
+        return ok;
     }
     // What the host wrote so far and nobody read.
     QByteArray received() const {
@@ -42,7 +48,8 @@ public:
         return out;
     }
 
-    QString path;
+    QString path;      // the terminal the window opens as its port
+    int settleMs = 0;  // pause after each send: the kernel hands the bytes over before a read
 
 private:
     int fd = -1;
