@@ -74,7 +74,7 @@ void TestMcuChooser::chooses_data() {
     QTest::addColumn<bool>("mcu");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray image = mcutest::pattern(30000);
+    const QByteArray image = patternImage(30000);
     QTest::newRow("mcu bin") << true << "app.bin" << image;
     // A container is measured whole: moved block and trailer included.
     QTest::newRow("mcu container") << true << "app.KV340A" << mcutest::container(image);
@@ -89,7 +89,7 @@ void TestMcuChooser::chooses() {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     const QString path = dir->file(name);
-    QVERIFY(mcutest::writeFile(path, bytes));
+    QVERIFY(writeFile(path, bytes));
     answerWith(path);
     click(mcu);
 
@@ -100,7 +100,7 @@ void TestMcuChooser::chooses() {
              mcu ? QStringLiteral("file(*.bin *.KV340A *.KV340B)") : QStringLiteral("file(*.bin)"));
     QCOMPARE(asked[0].start, QStringLiteral("./"));
 
-    const uint32_t crc = mcutest::crcOf(bytes);
+    const uint32_t crc = crcOf(bytes);
     const QString label = QStringLiteral("%1 code,CRC = 0x%2  Len: %3")
                               .arg(mcu ? "Mcu" : "Flash")
                               .arg(crc, 0, 16)
@@ -122,7 +122,7 @@ void TestMcuChooser::chooses() {
 
 void TestMcuChooser::nextStartIsLastChoice() {
     const QString first = dir->file("a.bin");
-    QVERIFY(mcutest::writeFile(first, "abc"));
+    QVERIFY(writeFile(first, "abc"));
     answerWith(first);
     click(true);
     click(false);
@@ -135,7 +135,7 @@ void TestMcuChooser::nextStartIsLastChoice() {
 
 void TestMcuChooser::cancelChangesNothing() {
     const QString path = dir->file("a.KV340B");
-    QVERIFY(mcutest::writeFile(path, "abc"));
+    QVERIFY(writeFile(path, "abc"));
     answerWith(path);
     click(true);
     const QString label = probe->ui()->label_MCUCRC->text();
@@ -157,7 +157,7 @@ void TestMcuChooser::cancelChangesNothing() {
 void TestMcuChooser::unreadableFile() {
     for (bool mcu : {true, false}) {
         const QString good = dir->file(mcu ? "m.bin" : "f.bin");
-        QVERIFY(mcutest::writeFile(good, "123456789"));
+        QVERIFY(writeFile(good, "123456789"));
         answerWith(good);
         click(mcu);
         const QString missing = dir->file("gone/missing.bin");
@@ -193,7 +193,7 @@ void TestMcuChooser::realDialogArguments() {
     // Without the hook the window opens the standard dialog; look at it and cancel.
     QFETCH(bool, mcu);
     const QString start = dir->file("old.bin");
-    QVERIFY(mcutest::writeFile(start, "x"));
+    QVERIFY(writeFile(start, "x"));
     (mcu ? probe->mcuFilePath() : probe->flashFilePath()) = start;
     QString title;
     QStringList filters;

@@ -3,17 +3,7 @@
 #include <QtTest>
 
 #include "mcu/mcuframes.h"
-#include "mcutestfiles.h"
-
-namespace {
-int le16(const QByteArray& f, int at) {
-    return uint8_t(f[at]) | uint8_t(f[at + 1]) << 8;
-}
-uint32_t le32(const QByteArray& f, int at) {
-    return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 |
-           uint32_t(uint8_t(f[at + 2])) << 16 | uint32_t(uint8_t(f[at + 3])) << 24;
-}
-}  // namespace
+#include "testdata.h"
 
 // The erase, CRC, program and preload frames, byte for byte.
 class TestMcuFrames : public QObject {
@@ -76,7 +66,7 @@ void TestMcuFrames::programFrames() {
     QFETCH(int, length);
     QFETCH(QList<int>, counts);
     QFETCH(QList<int>, data);
-    const QByteArray block = mcutest::pattern(length, 11);
+    const QByteArray block = patternImage(length, 11);
     const uint32_t address = 0x0001F800;
     const QList<QByteArray> frames = buildMcuProgramFrames(
         small, int32_t(address), reinterpret_cast<const uint8_t*>(block.constData()), length);
@@ -92,11 +82,11 @@ void TestMcuFrames::programFrames() {
         QCOMPARE(f[1], kind);
         int header = 2;
         if (i == 0) {
-            QCOMPARE(le32(f, 2), address);
-            QCOMPARE(le16(f, 6), counts[0]);
+            QCOMPARE(le32At(f, 2), address);
+            QCOMPARE(le16At(f, 6), counts[0]);
             header = 8;
         } else if (!small) {
-            QCOMPARE(le16(f, 2), counts[i]);
+            QCOMPARE(le16At(f, 2), counts[i]);
             header = 4;
         }
         joined += f.mid(header, data[i]);
@@ -112,13 +102,13 @@ void TestMcuFrames::preloadFrames() {
     QCOMPARE(frames[0].left(4), QByteArray::fromHex("490f001f"));
     QCOMPARE(frames[1].left(4), QByteArray::fromHex("49073c1f"));
     QCOMPARE(frames[0].mid(4, 8), QByteArray::fromHex("017ffff7441f8000"));
-    QCOMPARE(le32(frames[0], 4 + 4 * 14), 0x00801F68u);
-    QCOMPARE(le32(frames[1], 4), 0x4012001Bu);
-    QCOMPARE(le32(frames[1], 4 + 4 * 6), 0xBEBEBEBEu);
+    QCOMPARE(le32At(frames[0], 4 + 4 * 14), 0x00801F68u);
+    QCOMPARE(le32At(frames[1], 4), 0x4012001Bu);
+    QCOMPARE(le32At(frames[1], 4 + 4 * 6), 0xBEBEBEBEu);
     QCOMPARE(frames[1].mid(32), QByteArray(32, '\0'));
     for (int w = 0; w < kKv5120PreloadWordCount; ++w) {
         const QByteArray& f = frames[w / 15];
-        QCOMPARE(le32(f, 4 + 4 * (w % 15)), kv5120PreloadWords[w]);
+        QCOMPARE(le32At(f, 4 + 4 * (w % 15)), kv5120PreloadWords[w]);
     }
 }
 

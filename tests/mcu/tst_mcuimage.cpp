@@ -8,8 +8,6 @@
 #include "mcutestfiles.h"
 
 using mcutest::container;
-using mcutest::crcOf;
-using mcutest::pattern;
 
 // CRC-32 check values, the container format and its decoding.
 class TestMcuImage : public QObject {
@@ -63,7 +61,7 @@ void TestMcuImage::crcTableEntries() {
 }
 
 void TestMcuImage::crcContinues() {
-    const QByteArray all = pattern(3000);
+    const QByteArray all = patternImage(3000);
     const auto* p = reinterpret_cast<const uint8_t*>(all.constData());
     QCOMPARE(imageCrc32Update(imageCrc32(p, 1234), p + 1234, 3000 - 1234), imageCrc32(p, 3000));
 }
@@ -97,7 +95,7 @@ void TestMcuImage::restoreOrder_data() {
 void TestMcuImage::restoreOrder() {
     QFETCH(int, size);
     QFETCH(bool, moved);
-    const QByteArray logical = pattern(size, 3);
+    const QByteArray logical = patternImage(size, 3);
     QByteArray stored =
         moved ? logical.left(800) + logical.mid(1312) + logical.mid(800, 512) : logical;
     QCOMPARE(stored.size(), size);
@@ -112,10 +110,10 @@ void TestMcuImage::decode_data() {
     QTest::addColumn<bool>("measured");
     QTest::addColumn<QByteArray>("image");  // the decoded bytes expected in front of the buffer
 
-    const QByteArray small = pattern(5000);
-    const QByteArray edge = pattern(23548);   // container of exactly 23552 bytes
-    const QByteArray above = pattern(23549);  // container of 23553 bytes
-    const QByteArray big = pattern(59392);
+    const QByteArray small = patternImage(5000);
+    const QByteArray edge = patternImage(23548);   // container of exactly 23552 bytes
+    const QByteArray above = patternImage(23549);  // container of 23553 bytes
+    const QByteArray big = patternImage(59392);
     QTest::newRow("raw whole file") << container(small) << true << true << true << container(small);
     QTest::newRow("raw empty") << QByteArray() << true << true << true << QByteArray();
     QTest::newRow("container small") << container(small) << false << true << true << small;

@@ -6,10 +6,8 @@
 
 #include "link/chips.h"
 #include "mcu/mcuframes.h"
-#include "mcurig.h"
 #include "mcutestfiles.h"
-
-using mcutest::SimRig;
+#include "simrig.h"
 
 namespace {
 const QString kStamp = QStringLiteral("Timer:9:5:3");
@@ -26,22 +24,15 @@ const QStringList kSuccessLog = {kStamp,
                                  QString(),
                                  QStringLiteral("Update MCU is OK!!!!!!")};
 
-uint32_t le32(const QByteArray& f, int at) {
-    return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 |
-           uint32_t(uint8_t(f[at + 2])) << 16 | uint32_t(uint8_t(f[at + 3])) << 24;
-}
-int le16(const QByteArray& f, int at) {
-    return uint8_t(f[at]) | uint8_t(f[at + 1]) << 8;
-}
+// SimRig with the real counter, so that the 130 us pauses take real time.
+struct McuRig : SimRig {
+    McuRig() { platform.realCounter = true; }
+};
 
 // The enabled operation buttons, by object name.
 QStringList enabledButtons(WindowProbe& probe) {
     QStringList on;
-    auto* ui = probe.ui();
-    for (QPushButton* b :
-         {ui->pushButton_OpenCom, ui->pushButton_UpdateMCU, ui->pushButton_CheckMCU,
-          ui->pushButton_flashMode, ui->pushButton_UpdateFlash, ui->pushButton_FlashInfo,
-          ui->pushButton_CheckFlash, ui->pushButton_RunApp}) {
+    for (const QPushButton* b : operationButtons(probe.ui())) {
         if (b->isEnabled()) {
             on << b->objectName().mid(int(strlen("pushButton_")));
         }
@@ -85,8 +76,8 @@ QString blocksFromFrames(const QList<QByteArray>& js, bool small, QList<Block>& 
         }
         if (f[1] == '0') {
             Block b;
-            b.address = le32(f, 2);
-            declared = le16(f, 6);
+            b.address = le32At(f, 2);
+            declared = le16At(f, 6);
             b.data = f.mid(8, small ? qMin(declared, 56) : declared);
             b.frames = 1;
             blocks << b;
@@ -98,8 +89,8 @@ QString blocksFromFrames(const QList<QByteArray>& js, bool small, QList<Block>& 
         Block& b = blocks.last();
         ++b.frames;
         if (f[1] == '1') {
-            if (!small && le16(f, 2) != 508) {
-                return QStringLiteral("continuation count %1").arg(le16(f, 2));
+            if (!small && le16At(f, 2) != 508) {
+                return QStringLiteral("continuation count %1").arg(le16At(f, 2));
             }
             b.data += f.mid(header);
             continue;
@@ -107,7 +98,7 @@ QString blocksFromFrames(const QList<QByteArray>& js, bool small, QList<Block>& 
         if (f[1] != '2') {
             return QStringLiteral("frame kind %1").arg(int(f[1]));
         }
-        const int rest = small ? declared - b.data.size() : le16(f, 2);
+        const int rest = small ? declared - b.data.size() : le16At(f, 2);
         if (rest < 0 || rest > (small ? 61 : 507)) {
             return QStringLiteral("end frame with %1 bytes").arg(rest);
         }
@@ -136,23 +127,6 @@ QString opcodes(const QList<QByteArray>& frames) {
 
 QStringList tail(const QStringList& lines, int n) {
     return lines.mid(qMax(0, lines.size() - n));
-}
-
-void setClock(SimRig& rig) {
-    rig.platform.time.hour = 9;
-    rig.platform.time.minute = 5;
-    rig.platform.time.second = 3;
-}
-
-// Writes an image file into the rig's directory and names it in lineEdit_MCU.
-QString putImage(TempWorkDir& dir, WindowProbe& probe, const QString& name,
-                 const QByteArray& bytes) {
-    const QString path = dir.file(name);
-    if (!mcutest::writeFile(path, bytes)) {
-        return QString();
-    }
-    probe.ui()->lineEdit_MCU->setText(path);
-    return path;
 }
 
 QString containerName(const QString& chip) {
@@ -239,15 +213,15 @@ void TestMcuUpdate::updates() {
     QFETCH(uint, word);
     QFETCH(bool, raw);
     QFETCH(int, size);
-    SimRig rig;
-    setClock(rig);
-    QVERIFY(rig.start({"--chip", chip}));
+    McuRig rig;
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified({"--chip", chip}));
     WindowProbe& probe = *rig.probe;
     QCOMPARE(probe.chipId(), uint32_t(word));
-    const QByteArray image = mcutest::pattern(size, int(word));
-    const uint32_t crc = mcutest::crcOf(image);
-    QVERIFY(!putImage(rig.dir, probe, raw ? QStringLiteral("app.bin") : containerName(chip),
-                      raw ? image : mcutest::container(image))
+    const QByteArray image = patternImage(size, int(word));
+    const uint32_t crc = crcOf(image);
+    QVERIFY(!rig.setMcuImage(raw ? QStringLiteral("app.bin") : containerName(chip),
+                             raw ? image : mcutest::container(image))
                  .isEmpty());
     const int framesBefore = rig.sim.frames().size();
 
@@ -307,10 +281,10 @@ void TestMcuUpdate::updates() {
     QCOMPARE(frames[0][1], '0');
     QCOMPARE(frames[1][1], '1');
     const QByteArray erase = frames[head.size() - 1];
-    QCOMPARE(le32(erase, 1), 0u);
-    QCOMPARE(int(le32(erase, 5)), size);
-    QCOMPARE(int(le32(frames.last(), 4)), size);
-    QCOMPARE(le32(frames.last(), 8), crc);
+    QCOMPARE(le32At(erase, 1), 0u);
+    QCOMPARE(int(le32At(erase, 5)), size);
+    QCOMPARE(int(le32At(frames.last(), 4)), size);
+    QCOMPARE(le32At(frames.last(), 8), crc);
     if (word == kChipKV5120) {
         QByteArray words;
         for (uint32_t w : kv5120PreloadWords) {
@@ -370,20 +344,19 @@ void TestMcuUpdate::sizeLimits() {
     QFETCH(qint64, setWord);
     QFETCH(int, size);
     QFETCH(QString, box);
-    SimRig rig;
-    setClock(rig);
-    QVERIFY(rig.start({"--chip", chip}));
+    McuRig rig;
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified({"--chip", chip}));
     WindowProbe& probe = *rig.probe;
     if (setWord >= 0) {
         probe.chipId() = uint32_t(setWord);
     }
-    const QByteArray image = mcutest::pattern(size, 5);
-    QVERIFY(!putImage(rig.dir, probe, QStringLiteral("edge.bin"), image).isEmpty());
+    const QByteArray image = patternImage(size, 5);
+    QVERIFY(!rig.setMcuImage(QStringLiteral("edge.bin"), image).isEmpty());
     const int framesBefore = rig.sim.frames().size();
     probe.ui()->pushButton_UpdateMCU->click();
-    QCOMPARE(
-        probe.ui()->label_MCUCRC->text(),
-        QStringLiteral("Mcu code,CRC = 0x%1  Len: %2").arg(mcutest::crcOf(image), 0, 16).arg(size));
+    QCOMPARE(probe.ui()->label_MCUCRC->text(),
+             QStringLiteral("Mcu code,CRC = 0x%1  Len: %2").arg(crcOf(image), 0, 16).arg(size));
     QCOMPARE(probe.codeData(), nullptr);
     if (!box.isEmpty()) {
         QCOMPARE(rig.boxes.texts(), QStringList{box});
@@ -400,8 +373,8 @@ void TestMcuUpdate::sizeLimits() {
         // One last block of 8 bytes at address 0: a start frame and an empty end frame.
         QList<QByteArray> js = rig.framesOf('J');
         QCOMPARE(js.size(), 2);
-        QCOMPARE(le32(js[0], 2), 0u);
-        QCOMPARE(le16(js[0], 6), 8);
+        QCOMPARE(le32At(js[0], 2), 0u);
+        QCOMPARE(le16At(js[0], 6), 8);
         QCOMPARE(js[0].mid(8, 8), image);
         QCOMPARE(js[1].mid(1), QByteArray("2") + QByteArray(js[1].size() - 2, '\0'));
     }
@@ -462,7 +435,7 @@ void TestMcuUpdate::failures_data() {
         int salt = 0;
         uint32_t device = 0;
         for (;; ++salt) {
-            device = mcutest::crcOf(mcutest::pattern(5000, salt)) ^ kWrongCrcMask;
+            device = crcOf(patternImage(5000, salt)) ^ kWrongCrcMask;
             if (high ? device >= 0x80000000u : device < 0x10000000u) {
                 break;
             }
@@ -487,15 +460,15 @@ void TestMcuUpdate::failures() {
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, logTail);
     QFETCH(int, progress);
-    SimRig rig;
-    setClock(rig);
-    QVERIFY(rig.start(QStringList{"--chip", chip} + faults));
+    McuRig rig;
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified(QStringList{"--chip", chip} + faults));
     WindowProbe& probe = *rig.probe;
     const QString path = rig.dir.file("app.bin");
-    QVERIFY(mcutest::writeFile(path, mcutest::pattern(size, salt)));
+    QVERIFY(writeFile(path, patternImage(size, salt)));
     QCOMPARE(probe.readMcuImage(path), QStringLiteral("Ready"));
     if (ffNth > 0) {
-        rig.fastForwardAfter(ffOpcode.at(0).toLatin1(), ffNth);
+        rig.platform.setPace(Pace::AfterDrop, ffOpcode.at(0).toLatin1(), ffNth);
     }
     QCOMPARE(probe.updateMcu(probe.mcuImageLength(), 2048, probe.chipId()), result);
     probe.releaseCodeData();
@@ -505,12 +478,12 @@ void TestMcuUpdate::failures() {
 }
 
 void TestMcuUpdate::failedRunEndsCleanly() {
-    SimRig rig;
-    setClock(rig);
-    QVERIFY(rig.start({"--chip", "KV340A", "--refuse", "L"}));
+    McuRig rig;
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified({"--chip", "KV340A", "--refuse", "L"}));
     WindowProbe& probe = *rig.probe;
-    const QByteArray image = mcutest::pattern(3000);
-    QVERIFY(!putImage(rig.dir, probe, "app.KV340A", mcutest::container(image)).isEmpty());
+    const QByteArray image = patternImage(3000);
+    QVERIFY(!rig.setMcuImage("app.KV340A", mcutest::container(image)).isEmpty());
     probe.ui()->pushButton_UpdateMCU->click();
     QCOMPARE(probe.logLines(), (QStringList{kStamp, kRefusedLine, "Erase flash NG!!!", "",
                                             "Update MCU is fail....."}));
@@ -520,20 +493,18 @@ void TestMcuUpdate::failedRunEndsCleanly() {
     QCOMPARE(enabledButtons(probe), buttonsAfterRun(kChipKV340A));
     // The image values are the decoded image's, trailer excluded.
     QCOMPARE(probe.mcuImageLength(), 3000);
-    QCOMPARE(probe.mcuImageCrc(), mcutest::crcOf(image));
-    QCOMPARE(le32(rig.framesOf('L').value(0), 5), 3000u);
+    QCOMPARE(probe.mcuImageCrc(), crcOf(image));
+    QCOMPARE(le32At(rig.framesOf('L').value(0), 5), 3000u);
 }
 
 void TestMcuUpdate::updateWithoutPort() {
-    TempWorkDir dir;
-    FakePlatform platform;
-    MainWindow w(nullptr, &platform);
-    WindowProbe probe(&w);
-    MessageBoxWatcher boxes;
+    SimRig rig;
+    rig.makeIdleWindow();
+    WindowProbe& probe = *rig.probe;
     // The port went away without a device-change message: Update MCU is still usable.
     probe.ui()->pushButton_UpdateMCU->setEnabled(true);
-    const QByteArray image = mcutest::pattern(100);
-    QVERIFY(!putImage(dir, probe, "app.bin", image).isEmpty());
+    const QByteArray image = patternImage(100);
+    QVERIFY(!rig.setMcuImage("app.bin", image).isEmpty());
     // Read the label the moment the first box shows.
     QString labelAtBox;
     ShowWatch watch([&] {
@@ -542,10 +513,9 @@ void TestMcuUpdate::updateWithoutPort() {
         }
     });
     probe.ui()->pushButton_UpdateMCU->click();
-    const QString label =
-        QStringLiteral("Mcu code,CRC = 0x%1  Len: 100").arg(mcutest::crcOf(image), 0, 16);
+    const QString label = QStringLiteral("Mcu code,CRC = 0x%1  Len: 100").arg(crcOf(image), 0, 16);
     QCOMPARE(labelAtBox, label);  // the label changes before the box
-    QCOMPARE(boxes.texts(), QStringList{"Please open the port!"});
+    QCOMPARE(rig.boxes.texts(), QStringList{"Please open the port!"});
     QCOMPARE(tail(probe.logLines(), 2), (QStringList{"", "Update MCU is fail....."}));
     QCOMPARE(probe.codeData(), nullptr);
     QCOMPARE(probe.busy(), 0);
@@ -558,17 +528,15 @@ void TestMcuUpdate::refusedBeforeRun_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("length");  // image members afterwards
     QTest::addColumn<uint>("crc");
-    const QByteArray image = mcutest::pattern(30000);
+    const QByteArray image = patternImage(30000);
     QTest::newRow("no file") << "" << QByteArray() << "Please input mcu code file" << 0 << 0u;
     QTest::newRow("cannot open") << "missing/app.bin" << QByteArray()
                                  << "Read fail,please check the path!" << 0 << 0u;
     // A trailer that does not match still leaves the decoded length and CRC behind.
     QTest::newRow("trailer") << "app.KV340B" << mcutest::container(image, true)
-                             << "This isn't a KV340A/B's file" << 30000
-                             << uint(mcutest::crcOf(image));
-    QTest::newRow("upper BIN") << "APP.BIN" << mcutest::pattern(100)
-                               << "This isn't a KV340A/B's file" << 96
-                               << uint(mcutest::crcOf(mcutest::pattern(96)));
+                             << "This isn't a KV340A/B's file" << 30000 << uint(crcOf(image));
+    QTest::newRow("upper BIN") << "APP.BIN" << patternImage(100) << "This isn't a KV340A/B's file"
+                               << 96 << uint(crcOf(patternImage(96)));
     QTest::newRow("3 bytes") << "app.KV340A" << QByteArray("abc") << "This isn't a KV340A/B's file"
                              << 0 << 0u;
 }
@@ -579,25 +547,23 @@ void TestMcuUpdate::refusedBeforeRun() {
     QFETCH(QString, box);
     QFETCH(int, length);
     QFETCH(uint, crc);
-    TempWorkDir dir;
-    FakePlatform platform;
-    MainWindow w(nullptr, &platform);
-    WindowProbe probe(&w);
-    MessageBoxWatcher boxes;
+    SimRig rig;
+    rig.makeIdleWindow();
+    WindowProbe& probe = *rig.probe;
     QString path;
     if (!name.isEmpty()) {
-        path = dir.file(name);
+        path = rig.dir.file(name);
         if (!name.startsWith(QLatin1String("missing"))) {
-            QVERIFY(mcutest::writeFile(path, bytes));
+            QVERIFY(writeFile(path, bytes));
         }
         probe.ui()->lineEdit_MCU->setText(path);
     }
     const QString logBefore = probe.log();
     probe.ui()->pushButton_UpdateMCU->setEnabled(true);
     probe.ui()->pushButton_UpdateMCU->click();
-    QCOMPARE(boxes.texts(), QStringList{box});
-    QCOMPARE(boxes.boxes[0].title, QStringLiteral("Message"));
-    QVERIFY(boxes.boxes[0].critical);
+    QCOMPARE(rig.boxes.texts(), QStringList{box});
+    QCOMPARE(rig.boxes.boxes[0].title, QStringLiteral("Message"));
+    QVERIFY(rig.boxes.boxes[0].critical);
     // Only an unreadable file adds a line: its path.
     QCOMPARE(probe.log(),
              box.startsWith(QLatin1String("Read fail")) ? logBefore + "\n" + path : logBefore);
@@ -606,12 +572,12 @@ void TestMcuUpdate::refusedBeforeRun() {
     QCOMPARE(probe.mcuImageCrc(), uint32_t(crc));
     QCOMPARE(probe.codeData(), nullptr);
     QCOMPARE(enabledButtons(probe), QStringList{"UpdateMCU"});  // untouched
-    QCOMPARE(platform.sleepCalls, 0);
+    QCOMPARE(rig.platform.sleepCalls, 0);
 }
 
 void TestMcuUpdate::checkBeforeImage() {
-    SimRig rig;
-    QVERIFY(rig.start({"--chip", "KV340B"}));
+    McuRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B"}));
     WindowProbe& probe = *rig.probe;
     const int framesBefore = rig.sim.frames().size();
     const QString logBefore = probe.log();
@@ -630,64 +596,61 @@ void TestMcuUpdate::checkBeforeImage() {
 }
 
 void TestMcuUpdate::checkAfterChoosingContainer() {
-    SimRig rig;
-    QVERIFY(rig.start({"--chip", "KV340A"}));
+    McuRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340A"}));
     WindowProbe& probe = *rig.probe;
-    const QByteArray file = mcutest::container(mcutest::pattern(30000));
+    const QByteArray file = mcutest::container(patternImage(30000));
     const QString path = rig.dir.file("app.KV340A");
-    QVERIFY(mcutest::writeFile(path, file));
+    QVERIFY(writeFile(path, file));
     probe.openFileHook() = [&](const QString&, const QString&, const QString&) { return path; };
     probe.ui()->pushButton_InputMCUCode->click();
     probe.ui()->pushButton_CheckMCU->click();
     // The whole file's length and CRC, trailer and moved block included.
     const QByteArray n = rig.framesOf('N').value(0);
-    QCOMPARE(int(le32(n, 4)), file.size());
-    QCOMPARE(le32(n, 8), mcutest::crcOf(file));
+    QCOMPARE(int(le32At(n, 4)), file.size());
+    QCOMPARE(le32At(n, 8), crcOf(file));
     // The erased device's flash does not match.
     const QByteArray erased(file.size(), char(0xFF));
     QCOMPARE(tail(probe.logLines(), 2),
-             (QStringList{
-                 QStringLiteral("Error CRC, return CRC = 0x%1").arg(mcutest::crcOf(erased), 0, 16),
-                 "Check MCU CRC is NG..."}));
+             (QStringList{QStringLiteral("Error CRC, return CRC = 0x%1").arg(crcOf(erased), 0, 16),
+                          "Check MCU CRC is NG..."}));
 }
 
 void TestMcuUpdate::checkAfterUpdate() {
-    SimRig rig;
-    QVERIFY(rig.start({"--chip", "KV5120"}));
+    McuRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV5120"}));
     WindowProbe& probe = *rig.probe;
-    const QByteArray image = mcutest::pattern(24000, 9);
-    QVERIFY(!putImage(rig.dir, probe, "app.KV340B", mcutest::container(image)).isEmpty());
+    const QByteArray image = patternImage(24000, 9);
+    QVERIFY(!rig.setMcuImage("app.KV340B", mcutest::container(image)).isEmpty());
     probe.ui()->pushButton_UpdateMCU->click();
     QCOMPARE(probe.logLines().last(), QStringLiteral("Update MCU is OK!!!!!!"));
     probe.ui()->pushButton_CheckMCU->click();
     const QList<QByteArray> ns = rig.framesOf('N');
     QCOMPARE(ns.size(), 2);
     QCOMPARE(ns[1], ns[0]);
-    QCOMPARE(int(le32(ns[1], 4)), image.size());
-    QCOMPARE(le32(ns[1], 8), mcutest::crcOf(image));
+    QCOMPARE(int(le32At(ns[1], 4)), image.size());
+    QCOMPARE(le32At(ns[1], 8), crcOf(image));
     QCOMPARE(probe.logLines().last(), QStringLiteral("Check MCU CRC is OK..."));
     QCOMPARE(enabledButtons(probe), buttonsAfterRun(kChipKV5120));
 }
 
 void TestMcuUpdate::checkWithoutPort() {
-    TempWorkDir dir;
-    FakePlatform platform;
-    MainWindow w(nullptr, &platform);
-    WindowProbe probe(&w);
-    MessageBoxWatcher boxes;
+    SimRig rig;
+    rig.makeIdleWindow();
+    WindowProbe& probe = *rig.probe;
     probe.ui()->pushButton_CheckMCU->setEnabled(true);
     probe.ui()->pushButton_CheckMCU->click();
-    QCOMPARE(boxes.texts(), QStringList{"Please open the port!"});
+    QCOMPARE(rig.boxes.texts(), QStringList{"Please open the port!"});
     QCOMPARE(probe.busy(), 0);
     QCOMPARE(enabledButtons(probe), QStringList{"CheckMCU"});  // untouched
 }
 
 void TestMcuUpdate::checkHandshakeFails() {
-    SimRig rig;
-    QVERIFY(rig.start({"--chip", "KV340A", "--drop", "3:K"}));
+    McuRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340A", "--drop", "3:K"}));
     WindowProbe& probe = *rig.probe;
     const QString logBefore = probe.log();
-    rig.fastForwardAfter('K', 3);
+    rig.platform.setPace(Pace::AfterDrop, 'K', 3);
     // Until the handshakes are through the buttons stay as they were.
     QStringList seen;
     QTimer sampler;
@@ -707,13 +670,13 @@ void TestMcuUpdate::checkHandshakeFails() {
 }
 
 void TestMcuUpdate::largestKv340bImage() {
-    SimRig rig;
-    setClock(rig);
-    QVERIFY(rig.start({"--chip", "KV340B"}));
+    McuRig rig;
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified({"--chip", "KV340B"}));
     WindowProbe& probe = *rig.probe;
     const int size = 393216;
-    const QByteArray image = mcutest::pattern(size, 77);
-    QVERIFY(!putImage(rig.dir, probe, "big.bin", image).isEmpty());
+    const QByteArray image = patternImage(size, 77);
+    QVERIFY(!rig.setMcuImage("big.bin", image).isEmpty());
     const int sleepsBefore = rig.platform.sleepCalls;
     const int64_t sleptBefore = rig.platform.sleptMs;
     const double cpuBefore = cpuMs();
