@@ -7,21 +7,10 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "flashrig.h"
+#include "simrig.h"
 
 namespace {
 constexpr int kImageBytes = 16 * 1024 * 1024;
-
-// The fake platform with real sleeps and the real monotonic counter, so that the
-// microsecond waits after 512-byte frames cost what they cost.
-class BenchPlatform : public FakePlatform {
-public:
-    BenchPlatform() { clock.start(); }
-    int64_t counterNow() override { return clock.nsecsElapsed(); }
-
-private:
-    QElapsedTimer clock;
-};
 
 double cpuSeconds(int who) {
     rusage u{};
@@ -31,56 +20,41 @@ double cpuSeconds(int who) {
 }
 
 bool run(const char* title, const QStringList& args) {
-    TempWorkDir dir;
-    SimProcess sim;
-    BenchPlatform platform;
-    platform.realSleep = true;
-    if (!sim.start(args)) {
-        std::fprintf(stderr, "%s: %s\n", title, qPrintable(sim.errorString()));
+    SimRig rig;
+    // Real sleeps and the real counter: the microsecond waits after 512-byte frames
+    // cost what they cost.
+    rig.platform.realCounter = true;
+    if (!rig.startSim(args)) {
+        std::fprintf(stderr, "%s: %s\n", title, qPrintable(rig.sim.errorString()));
         return false;
     }
-    platform.addPort(QString::fromLatin1(kDevicePortValue), sim.portPath());
-    QFile ini(dir.file(QStringLiteral("Flash.ini")));
-    ini.open(QIODevice::WriteOnly);
-    ini.write("0xef4018,256,65536,W25Q128JV,\n");
-    ini.close();
+    rig.writeFlashIni("0xef4018,256,65536,W25Q128JV,\n");
     const QByteArray image = patternImage(kImageBytes, 5);
-    QFile file(dir.file(QStringLiteral("image.bin")));
-    file.open(QIODevice::WriteOnly);
-    file.write(image);
-    file.close();
+    rig.makeWindow();
+    rig.probe->timerEvent();
+    rig.setFlashImage(image);
+    rig.ui()->checkBox_EraseWhole->setChecked(false);
 
-    bool ok = false;
-    {
-        MainWindow window(nullptr, &platform);
-        WindowProbe probe(&window);
-        MessageBoxWatcher boxes;
-        probe.timerEvent();
-        probe.ui()->lineEdit_Flash->setText(file.fileName());
-        probe.ui()->checkBox_EraseWhole->setChecked(false);
-
-        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-        QElapsedTimer wall;
-        wall.start();
-        probe.ui()->pushButton_UpdateFlash->click();
-        const double wallSeconds = double(wall.elapsed()) / 1000.0;
-        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-        ok = probe.logLines().last() == QLatin1String("Update flash is OK!!!!!!");
-        const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-        sim.stop();
-        const double simCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
-        const bool same = sim.extFlash() == image;
-        std::printf(
-            "%-8s 16 MiB: %s, flash %s, wall %.2f s, tool CPU %.2f s, kvsim CPU %.2f s "
-            "(whole run), %.0f KiB/s\n",
-            title, ok ? "OK" : "FAILED", same ? "matches" : "DIFFERS", wallSeconds, cpu, simCpu,
-            kImageBytes / 1024.0 / wallSeconds);
-        for (const SeenBox& b : boxes.boxes) {
-            std::printf("  box: %s\n", qPrintable(b.text));
-        }
-        ok = ok && same;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    rig.ui()->pushButton_UpdateFlash->click();
+    const double wallSeconds = double(wall.elapsed()) / 1000.0;
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const bool ok = rig.probe->logLines().last() == QLatin1String("Update flash is OK!!!!!!");
+    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+    rig.sim.stop();
+    const double simCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    const bool same = rig.sim.extFlash() == image;
+    std::printf(
+        "%-8s 16 MiB: %s, flash %s, wall %.2f s, tool CPU %.2f s, kvsim CPU %.2f s "
+        "(whole run), %.0f KiB/s\n",
+        title, ok ? "OK" : "FAILED", same ? "matches" : "DIFFERS", wallSeconds, cpu, simCpu,
+        kImageBytes / 1024.0 / wallSeconds);
+    for (const SeenBox& b : rig.boxes.boxes) {
+        std::printf("  box: %s\n", qPrintable(b.text));
     }
-    return ok;
+    return ok && same;
 }
 }  // namespace
 

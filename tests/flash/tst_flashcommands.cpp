@@ -4,9 +4,8 @@
 #include <QtTest>
 #include <functional>
 
-#include "flashrig.h"
-#include "mcu/crc32.h"
 #include "ptydevice.h"
+#include "simrig.h"
 
 namespace {
 using Plan = QList<QPair<char, int>>;  // opcode and load of each block frame
@@ -29,19 +28,7 @@ Plan blockPlan(const QList<QByteArray>& frames, bool small) {
 }
 
 uint32_t erasedCrc(int length) {
-    const QByteArray erased(length, char(0xFF));
-    return imageCrc32(reinterpret_cast<const uint8_t*>(erased.constData()), size_t(length));
-}
-
-// A 64-byte 'n' reply: '0' marks a progress report, '1' the final result.
-QByteArray crcReply(char mark, uint32_t value) {
-    QByteArray r(64, '\0');
-    r[0] = '~';
-    r[1] = mark;
-    for (int i = 0; i < 4; ++i) {
-        r[2 + i] = char(value >> (8 * i));
-    }
-    return r;
+    return crcOf(QByteArray(length, char(0xFF)));
 }
 }  // namespace
 
@@ -88,9 +75,8 @@ void FlashCommandsTest::blockFraming() {
     QFETCH(int, length);
     QFETCH(Plan, plan);
     QFETCH(int, delayReadings);
-    FlashRig rig;
-    QString error = rig.start(args);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified(args));
     const bool small = rig.probe->chipId() == 0x51202018u;
     const QByteArray data = patternImage(length);
     const int64_t ns = rig.platform.virtualNs;
@@ -151,11 +137,10 @@ void FlashCommandsTest::waits() {
     QFETCH(int, result);
     QFETCH(int, sleeps);
     QFETCH(int, sleepMs);
-    FlashRig rig;
+    SimRig rig;
     // Identification of a KV340A takes one handshake, of a KV340B two.
     const QString after = chip == QLatin1String("KV340A") ? "1" : "2";
-    QString error = rig.start({"--chip", chip, "--silent-after", after});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(rig.startIdentified({"--chip", chip, "--silent-after", after}));
     rig.platform.realSleep = false;
     rig.probe->exitRequested() = exit ? 1 : 0;
     const int calls = rig.platform.sleepCalls;
@@ -195,9 +180,8 @@ void FlashCommandsTest::refusals() {
     QFETCH(Command, command);
     QFETCH(int, result);
     QFETCH(QString, line);
-    FlashRig rig;
-    QString error = rig.start({"--chip", "KV340B", "--refuse", op});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B", "--refuse", op}));
     const QStringList before = rig.probe->logLines();
     QCOMPARE(command(*rig.probe), result);
     QStringList added = rig.probe->logLines().mid(before.size());
@@ -213,9 +197,10 @@ void FlashCommandsTest::refusals() {
 void FlashCommandsTest::crcProgress() {
     PtyDevice device;
     QVERIFY(device.isValid());
-    FlashRig rig;
-    rig.platform.addPort(QString::fromLatin1(kDevicePortValue), device.path);
-    rig.startWithoutDevice();
+    SimRig rig;
+    rig.platform.addPort(kBoardPortValue, device.path);
+    rig.makeIdleWindow();
+    rig.platform.setClock(0, 0, 0);
     rig.probe->timerEvent();  // nobody answers the identification: four quick time-outs
     QVERIFY(rig.probe->serial()->isOpen());
     device.received();
@@ -227,10 +212,10 @@ void FlashCommandsTest::crcProgress() {
     rig.ui()->progressBar->setValue(40);
     QSignalSpy bar(rig.ui()->progressBar, &QProgressBar::valueChanged);
     // Far enough apart that each lands after the 20 ms pause and a 50 ms poll.
-    const QList<QPair<int, QByteArray>> script = {{30, crcReply('0', 1024)},
-                                                  {130, crcReply('0', 2048)},
-                                                  {230, crcReply('0', 3072)},
-                                                  {330, crcReply('1', crc)}};
+    const QList<QPair<int, QByteArray>> script = {{30, flashCrcReply('0', 1024)},
+                                                  {130, flashCrcReply('0', 2048)},
+                                                  {230, flashCrcReply('0', 3072)},
+                                                  {330, flashCrcReply('1', crc)}};
     for (const auto& step : script) {
         const QByteArray bytes = step.second;
         QTimer::singleShot(step.first, [&device, bytes] { device.send(bytes); });
@@ -254,9 +239,8 @@ void FlashCommandsTest::crcProgress() {
 
 // The last progress report and the final reply arrive in one read: the final one counts.
 void FlashCommandsTest::crcTwoRepliesAtOnce() {
-    FlashRig rig;
-    QString error = rig.start({"--chip", "KV340B", "--crc-double"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B", "--crc-double"}));
     rig.probe->flashImageLength() = 1000;
     rig.probe->flashImageCrc() = erasedCrc(1000);
     rig.ui()->progressBar->setValue(40);
@@ -274,9 +258,8 @@ void FlashCommandsTest::crcTwoRepliesAtOnce() {
 }
 
 void FlashCommandsTest::crcMismatch() {
-    FlashRig rig;
-    QString error = rig.start({"--chip", "KV340B", "--wrong-crc"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B", "--wrong-crc"}));
     const uint32_t crc = erasedCrc(2048);
     rig.probe->flashImageLength() = 2048;
     rig.probe->flashImageCrc() = crc;
@@ -289,9 +272,8 @@ void FlashCommandsTest::crcMismatch() {
 
 // Right after start-up nothing is loaded: length and CRC 0, a budget of one poll.
 void FlashCommandsTest::checkFlashWithoutImage() {
-    FlashRig rig;
-    QString error = rig.start({"--chip", "KV340B"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B"}));
     rig.ui()->pushButton_CheckFlash->click();
     QCOMPARE(rig.boxes.texts(), QStringList{"Time over!"});
     QVERIFY(rig.ui()->pushButton_CheckFlash->isEnabled());

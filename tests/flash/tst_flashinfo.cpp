@@ -3,7 +3,7 @@
 // Flash.ini lookup and the Flash Info button, against kvsim.
 #include <QtTest>
 
-#include "flashrig.h"
+#include "simrig.h"
 
 namespace {
 const QByteArray kTable =
@@ -19,7 +19,7 @@ struct InfoFields {
     QString id, size, name;
 };
 
-InfoFields fields(const FlashRig& rig) {
+InfoFields fields(const SimRig& rig) {
     return {rig.ui()->lineEdit_FlashID->text(), rig.ui()->lineEdit_FlashSize->text(),
             rig.ui()->lineEdit_FlashName->text()};
 }
@@ -59,8 +59,8 @@ void FlashInfoTest::lookup() {
     QFETCH(bool, found);
     QFETCH(QString, size);
     QFETCH(QString, name);
-    FlashRig rig;
-    rig.startWithoutDevice();
+    SimRig rig;
+    rig.makeIdleWindow();
     rig.writeFlashIni(kTable);
     rig.probe->flashId() = id;
     QCOMPARE(rig.probe->findFlashPart(id), found);
@@ -73,8 +73,8 @@ void FlashInfoTest::lookup() {
 
 // Nothing of the table is kept between lookups.
 void FlashInfoTest::lookupReadsAfresh() {
-    FlashRig rig;
-    rig.startWithoutDevice();
+    SimRig rig;
+    rig.makeIdleWindow();
     rig.writeFlashIni("0xef4018,256,65536,OLD,\n");
     QVERIFY(rig.probe->findFlashPart(0xef4018));
     QCOMPARE(rig.probe->flashName(), QStringLiteral("OLD"));
@@ -128,12 +128,11 @@ void FlashInfoTest::flashInfo() {
     QFETCH(QString, id);
     QFETCH(QString, size);
     QFETCH(QString, name);
-    FlashRig rig;
+    SimRig rig;
     if (withTable) {
         rig.writeFlashIni(kTable);
     }
-    const QString error = rig.start(args);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(rig.startIdentified(args));
     QVERIFY(rig.ui()->pushButton_FlashInfo->isEnabled());
     const int logLines = rig.probe->logLines().size();
 
@@ -154,10 +153,9 @@ void FlashInfoTest::flashInfo() {
 }
 
 void FlashInfoTest::refused() {
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(kTable);
-    const QString error = rig.start({"--chip", "KV340B", "--refuse", "m"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(rig.startIdentified({"--chip", "KV340B", "--refuse", "m"}));
     rig.ui()->lineEdit_FlashName->setText(QStringLiteral("stale"));
     rig.ui()->pushButton_FlashInfo->click();
     const QStringList lines = rig.probe->logLines();
@@ -170,11 +168,10 @@ void FlashInfoTest::refused() {
 
 // A device that stops answering: each attempt waits 201 polls of 20 ms, then "Time over!".
 void FlashInfoTest::timeOut() {
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(kTable);
     // KV340B identification takes two handshakes; nothing is answered after them.
-    const QString error = rig.start({"--chip", "KV340B", "--silent-after", "2"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(rig.startIdentified({"--chip", "KV340B", "--silent-after", "2"}));
     QCOMPARE(rig.probe->chipId(), 0x1971340Bu);
     rig.platform.realSleep = false;
     const int calls = rig.platform.sleepCalls;
@@ -194,8 +191,8 @@ void FlashInfoTest::timeOut() {
 }
 
 void FlashInfoTest::portClosed() {
-    FlashRig rig;
-    rig.startWithoutDevice();
+    SimRig rig;
+    rig.makeIdleWindow();
     rig.ui()->pushButton_FlashInfo->setEnabled(true);
     rig.ui()->lineEdit_FlashID->setText(QStringLiteral("0x1"));
     rig.ui()->pushButton_FlashInfo->click();

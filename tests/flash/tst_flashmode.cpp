@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "flash/loaderimages.h"
-#include "flashrig.h"
+#include "simrig.h"
 
 namespace {
 QByteArray imageBytes(const uint32_t* words, int count) {
@@ -52,9 +52,8 @@ void FlashModeTest::download() {
     QFETCH(QString, line);
     const auto* loader = reinterpret_cast<const uint32_t*>(image);
     const QByteArray loaderBytes = imageBytes(loader, words);
-    FlashRig rig;
-    const QString error = rig.start({"--chip", "KV5120"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV5120"}));
     QCOMPARE(rig.probe->bootMode(), 1);
     QVERIFY(rig.ui()->pushButton_flashMode->isEnabled());
     rig.ui()->checkBox_NandFlash->setChecked(nand);
@@ -116,9 +115,8 @@ void FlashModeTest::download() {
 }
 
 void FlashModeTest::notKv5120() {
-    FlashRig rig;
-    const QString error = rig.start({"--chip", "KV340B"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B"}));
     QVERIFY(!rig.ui()->pushButton_flashMode->isEnabled());
     rig.ui()->pushButton_flashMode->setEnabled(true);
     const QStringList log = rig.probe->logLines();
@@ -137,9 +135,8 @@ void FlashModeTest::notKv5120() {
 
 // The KV5120 stops answering after its identification: no loader frame goes out.
 void FlashModeTest::handshakeFails() {
-    FlashRig rig;
-    const QString error = rig.start({"--chip", "KV5120", "--silent-after", "3"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV5120", "--silent-after", "3"}));
     QCOMPARE(rig.probe->chipId(), 0x51202018u);
     rig.platform.realSleep = false;
     rig.ui()->pushButton_flashMode->click();

@@ -4,11 +4,10 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "flashrig.h"
-#include "mcu/crc32.h"
+#include "simrig.h"
 
 namespace {
-const QString kStamp = QStringLiteral("Timer:9:5:3");
+const QString kStamp = QStringLiteral("Timer:9:5:3");  // the clock set to 9:05:03
 const QString kOk = QStringLiteral("Update flash is OK!!!!!!");
 const QString kFail = QStringLiteral("Update flash is fail.....");
 const QString kKv5120Boot = QStringLiteral("KV5120 update flash Boot_Version:20180613");
@@ -134,13 +133,13 @@ void FlashUpdateTest::update() {
     QFETCH(QStringList, log);
     QFETCH(QString, addrMode);
     QFETCH(int, erases);
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(shippedTable());
-    const QString error = rig.start(args);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified(args));
     const bool kv5120 = rig.probe->chipId() == 0x51202018u;
     const QByteArray image = patternImage(length, 3);
-    rig.setImage(image);
+    rig.setFlashImage(image);
     rig.ui()->checkBox_EraseWhole->setChecked(erase);
     rig.ui()->textEdit->append(QStringLiteral("earlier line"));
 
@@ -197,11 +196,10 @@ void FlashUpdateTest::blockLoop() {
     QFETCH(QStringList, args);
     QFETCH(int, length);
     QFETCH(QList<Block>, blocks);
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(shippedTable());
-    const QString error = rig.start(args);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    rig.setImage(patternImage(length));
+    QVERIFY(rig.startIdentified(args));
+    rig.setFlashImage(patternImage(length));
     rig.ui()->checkBox_EraseWhole->setChecked(false);
     rig.ui()->pushButton_UpdateFlash->click();
     QCOMPARE(rig.probe->logLines().last(), kOk);
@@ -227,11 +225,11 @@ void FlashUpdateTest::partSize_data() {
 
 // An empty image: no block; the CRC check has a budget of one poll and so times out.
 void FlashUpdateTest::emptyImage() {
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(shippedTable());
-    const QString error = rig.start(kKv340b);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    rig.setImage(QByteArray());
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified(kKv340b));
+    rig.setFlashImage(QByteArray());
     rig.ui()->checkBox_EraseWhole->setChecked(false);
     rig.ui()->pushButton_UpdateFlash->click();
     QCOMPARE(rig.boxes.texts(), QStringList{"Time over!"});
@@ -249,12 +247,11 @@ void FlashUpdateTest::partSize() {
     QFETCH(QStringList, args);
     QFETCH(int, length);
     QFETCH(bool, accepted);
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni("[FLASH]\n0x123456,4096,1,TINY,\n");
-    const QString error =
-        rig.start(args + QStringList{"--flash-id", "0x123456", "--flash-size", "4096"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    rig.setImage(patternImage(length));
+    QVERIFY(
+        rig.startIdentified(args + QStringList{"--flash-id", "0x123456", "--flash-size", "4096"}));
+    rig.setFlashImage(patternImage(length));
     rig.ui()->checkBox_EraseWhole->setChecked(true);
     rig.ui()->pushButton_UpdateFlash->click();
     QCOMPARE(rig.ui()->lineEdit_FlashName->text(), QStringLiteral("TINY"));
@@ -292,9 +289,7 @@ void FlashUpdateTest::failures_data() {
                                    << true;
     const uint32_t spoiled = 0x5A5A5A5Au;  // kvsim's --wrong-crc mask
     QByteArray image = patternImage(3000, 3);
-    const uint32_t wrong =
-        imageCrc32(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size())) ^
-        spoiled;
+    const uint32_t wrong = crcOf(image) ^ spoiled;
     QTest::newRow("crc differs") << kKv5120Flash + QStringList{"--wrong-crc"} << table << false
                                  << QStringList{kKv5120Boot,
                                                 kStamp,
@@ -315,11 +310,11 @@ void FlashUpdateTest::failures() {
     QFETCH(bool, erase);
     QFETCH(QStringList, log);
     QFETCH(bool, blocksSent);
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(table);
-    const QString error = rig.start(args);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    rig.setImage(patternImage(3000, 3));
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified(args));
+    rig.setFlashImage(patternImage(3000, 3));
     rig.ui()->checkBox_EraseWhole->setChecked(erase);
     rig.ui()->pushButton_UpdateFlash->click();
     QCOMPARE(rig.probe->logLines(), log);
@@ -350,9 +345,9 @@ void FlashUpdateTest::refusedBeforeDevice() {
     QFETCH(QString, path);
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, log);
-    FlashRig rig;
-    rig.startWithoutDevice();
-    rig.setImage(patternImage(100));
+    SimRig rig;
+    rig.makeIdleWindow();
+    rig.setFlashImage(patternImage(100));
     rig.ui()->lineEdit_Flash->setText(path);
     rig.ui()->textEdit->clear();
     rig.ui()->textEdit->append(QStringLiteral("before"));
@@ -365,11 +360,11 @@ void FlashUpdateTest::refusedBeforeDevice() {
 
 // Exit during the 'h' wait ends the erase at its next poll; one block, then the loop's check.
 void FlashUpdateTest::exitDuringErase() {
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(shippedTable());
-    const QString error = rig.start(kKv340b + QStringList{"--erase-ms", "4000"});
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    rig.setImage(patternImage(70000));
+    rig.platform.setClock(9, 5, 3);
+    QVERIFY(rig.startIdentified(kKv340b + QStringList{"--erase-ms", "4000"}));
+    rig.setFlashImage(patternImage(70000));
     rig.ui()->checkBox_EraseWhole->setChecked(true);
     bool pressed = false;
     QObject::connect(rig.ui()->textEdit, &QTextEdit::textChanged, rig.window.get(), [&] {
@@ -397,11 +392,10 @@ void FlashUpdateTest::exitDuringErase() {
 
 // Exit pressed while the blocks go out: the update stops at the check after that block.
 void FlashUpdateTest::exitDuringBlocks() {
-    FlashRig rig;
+    SimRig rig;
     rig.writeFlashIni(shippedTable());
-    const QString error = rig.start(kKv5120Flash);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    rig.setImage(patternImage(100 * 1024));  // 200 blocks of 512 bytes
+    QVERIFY(rig.startIdentified(kKv5120Flash));
+    rig.setFlashImage(patternImage(100 * 1024));  // 200 blocks of 512 bytes
     rig.ui()->checkBox_EraseWhole->setChecked(false);
     bool pressed = false;
     QObject::connect(rig.ui()->progressBar, &QProgressBar::valueChanged, rig.window.get(),
