@@ -123,7 +123,9 @@ QByteArray SimProcess::log() const {
 
 QList<QByteArray> SimProcess::frames() const {
     QList<QByteArray> result;
-    const QList<QByteArray> lines = readFile(kFrameLog).split('\n');
+    // The line kvsim may be writing right now has no newline yet: not a frame yet.
+    const QByteArray text = readFile(kFrameLog);
+    const QList<QByteArray> lines = text.left(text.lastIndexOf('\n') + 1).split('\n');
     for (const QByteArray& line : lines) {
         if (!line.isEmpty()) {
             result.append(QByteArray::fromHex(line));

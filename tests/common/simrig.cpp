@@ -77,16 +77,20 @@ bool SimPlatform::sleepsForReal() {
     }
     if (!dropSeen_ && sim) {
         int seen = 0;
+        qint64 bytes = 0;
         for (const QByteArray& f : sim->frames()) {
             seen += !f.isEmpty() && f[0] == dropOp_;
+            bytes += f.size();
         }
         if (seen >= dropNth_) {
             dropSeen_ = true;
-            writtenAtDrop_ = written;
+            // All the board has taken so far: the port may not have reported its last
+            // bytes as written yet.
+            bytesAtDrop_ = bytes;
         }
     }
-    // No answer can come until the tool has written its next frame.
-    return !(dropSeen_ && written == writtenAtDrop_);
+    // No answer can come until the tool has written past the dropped frame.
+    return !(dropSeen_ && written <= bytesAtDrop_);
 }
 
 SimRig::SimRig(const QString& kvsim) : sim(kvsim) {

@@ -43,7 +43,7 @@ public:
     QStringList livePorts;            // non-empty: the map lists those of them that exist
     const SimProcess* sim = nullptr;  // whose frame log shows a dropped frame
     QSerialPort* port = nullptr;      // the window's port
-    qint64 written = 0;               // bytes the window's port has written so far
+    qint64 written = 0;               // bytes the window's port has written to `sim` so far
 
     SimPlatform();
     // Sets the time of day of the log stamps.
@@ -62,7 +62,7 @@ private:
     char dropOp_ = 0;
     int dropNth_ = 0;
     bool dropSeen_ = false;
-    qint64 writtenAtDrop_ = 0;
+    qint64 bytesAtDrop_ = 0;
     QElapsedTimer clock_;
 };
 
