@@ -3,10 +3,8 @@
 #include <QFileDialog>
 #include <QtTest>
 
-#include "fakeplatform.h"
 #include "mcutestfiles.h"
-#include "messageboxwatcher.h"
-#include "windowprobe.h"
+#include "simrig.h"
 
 namespace {
 // What the window asked the open-file dialog.
@@ -45,29 +43,24 @@ private:
             ->click();
     }
 
-    std::unique_ptr<TempWorkDir> dir;
-    std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowProbe> probe;
-    std::unique_ptr<MessageBoxWatcher> boxes;
+    std::unique_ptr<SimRig> rig;  // a window without a board, made afresh for each test
+    TempWorkDir* dir = nullptr;
+    WindowProbe* probe = nullptr;
+    MessageBoxWatcher* boxes = nullptr;
     QList<Asked> asked;
 };
 
 void TestMcuChooser::init() {
-    dir = std::make_unique<TempWorkDir>();
-    platform = std::make_unique<FakePlatform>();
-    window = std::make_unique<MainWindow>(nullptr, platform.get());
-    probe = std::make_unique<WindowProbe>(window.get());
-    boxes = std::make_unique<MessageBoxWatcher>();
+    rig = std::make_unique<SimRig>();
+    rig->makeWindow(false);
+    dir = &rig->dir;
+    probe = rig->probe.get();
+    boxes = &rig->boxes;
     asked.clear();
 }
 
 void TestMcuChooser::cleanup() {
-    boxes.reset();
-    probe.reset();
-    window.reset();
-    platform.reset();
-    dir.reset();
+    rig.reset();
 }
 
 void TestMcuChooser::chooses_data() {

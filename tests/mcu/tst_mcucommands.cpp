@@ -3,10 +3,8 @@
 #include <QtTest>
 #include <cstring>
 
-#include "fakeplatform.h"
 #include "link/chips.h"
-#include "messageboxwatcher.h"
-#include "windowprobe.h"
+#include "simrig.h"
 
 namespace {
 // A reply as the receive path leaves it, delivered inside the command's first wait.
@@ -45,11 +43,10 @@ private slots:
     void updateRefusesWithoutPort();
 
 private:
-    std::unique_ptr<TempWorkDir> dir;
-    std::unique_ptr<FakePlatform> platform;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowProbe> probe;
-    std::unique_ptr<MessageBoxWatcher> boxes;
+    std::unique_ptr<SimRig> rig;  // a window without a board, made afresh for each test
+    SimPlatform* platform = nullptr;
+    WindowProbe* probe = nullptr;
+    MessageBoxWatcher* boxes = nullptr;
 };
 
 void TestMcuCommands::initTestCase() {
@@ -58,20 +55,16 @@ void TestMcuCommands::initTestCase() {
 }
 
 void TestMcuCommands::init() {
-    dir = std::make_unique<TempWorkDir>();
-    platform = std::make_unique<FakePlatform>();
-    window = std::make_unique<MainWindow>(nullptr, platform.get());
-    probe = std::make_unique<WindowProbe>(window.get());
-    boxes = std::make_unique<MessageBoxWatcher>();
+    rig = std::make_unique<SimRig>();
+    rig->makeWindow(false);
+    platform = &rig->platform;
+    probe = rig->probe.get();
+    boxes = &rig->boxes;
     probe->ui()->textEdit->clear();
 }
 
 void TestMcuCommands::cleanup() {
-    boxes.reset();
-    probe.reset();
-    window.reset();
-    platform.reset();
-    dir.reset();
+    rig.reset();
 }
 
 void TestMcuCommands::results_data() {
