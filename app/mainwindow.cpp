@@ -31,8 +31,8 @@ MainWindow::MainWindow(QWidget* parent, Platform* platformServices)
     exitRequested = 0;
 
     ui->label_MCUCRC->setText(QString::asprintf("Mcu code,CRC = 0x%x  Len: %d", 0u, 0));
-    ui->label_FlashCRC->setText(QString::asprintf("Flash code,CRC = 0x%x  Len: %d",
-                                                  flashImageCrc, flashImageLength));
+    ui->label_FlashCRC->setText(
+        QString::asprintf("Flash code,CRC = 0x%x  Len: %d", flashImageCrc, flashImageLength));
     winVersion = platform->windowsVersion();
     ui->progressBar->setValue(0);
     chipId = 0;

@@ -56,8 +56,8 @@ void MainWindow::writeSettings() {
         return;
     }
     QTextStream out(&file);
-    out << formatSettings(ui->checkBox_EraseWhole->isChecked(),
-                          ui->checkBox_NandFlash->isChecked(), mcuFilePath, flashFilePath);
+    out << formatSettings(ui->checkBox_EraseWhole->isChecked(), ui->checkBox_NandFlash->isChecked(),
+                          mcuFilePath, flashFilePath);
     out.flush();
     if (out.status() != QTextStream::Ok || !file.commit()) {
         criticalMessage(QStringLiteral("打开文件失败"));

@@ -12,10 +12,18 @@ SettingsLines parseSettingsLines(const QStringList& lines) {
     for (int i = 0; i < count; ++i) {
         const QString& line = lines.at(i);
         switch (i) {
-            case 0: out.eraseWhole = line.contains(QLatin1Char('1')); break;
-            case 1: out.nandFlash = line.contains(QLatin1Char('1')); break;
-            case 2: out.mcuLine = line; break;
-            case 3: out.flashLine = line; break;
+            case 0:
+                out.eraseWhole = line.contains(QLatin1Char('1'));
+                break;
+            case 1:
+                out.nandFlash = line.contains(QLatin1Char('1'));
+                break;
+            case 2:
+                out.mcuLine = line;
+                break;
+            case 3:
+                out.flashLine = line;
+                break;
         }
     }
     return out;

@@ -8,10 +8,10 @@
 
 // What the lines of config.ini set; absent lines leave their value alone.
 struct SettingsLines {
-    std::optional<bool> eraseWhole;     // line 1
-    std::optional<bool> nandFlash;      // line 2
-    std::optional<QString> mcuLine;     // line 3, untrimmed
-    std::optional<QString> flashLine;   // line 4, untrimmed
+    std::optional<bool> eraseWhole;    // line 1
+    std::optional<bool> nandFlash;     // line 2
+    std::optional<QString> mcuLine;    // line 3, untrimmed
+    std::optional<QString> flashLine;  // line 4, untrimmed
 };
 
 // Applies at most the first four lines; position decides, a "1" anywhere checks a box.

@@ -21,9 +21,9 @@ struct LocalTime {
 
 // One value of the serial device map, as the registry enumeration returns it.
 struct DeviceMapValue {
-    bool ok = false;           // false: the value could not be read
-    QVector<uint16_t> name;    // value name, UTF-16 units as returned
-    QByteArray data;           // value data bytes as returned (UTF-16 port name)
+    bool ok = false;         // false: the value could not be read
+    QVector<uint16_t> name;  // value name, UTF-16 units as returned
+    QByteArray data;         // value data bytes as returned (UTF-16 port name)
 };
 
 // A port change reported by the operating system.

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
 #include "platform/linuxdevicemap.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr int64_t kNanosPerSecond = 1000000000;

@@ -147,9 +147,7 @@ void TestSettings::unwritableKeepsOldFile() {
     // config.ini is a directory here: it can be read as nothing and never be written.
     QVERIFY(QDir().mkpath(sub + QStringLiteral("/config.ini")));
     MessageBoxWatcher boxes;
-    {
-        MainWindow w(nullptr, &platform);
-    }
+    { MainWindow w(nullptr, &platform); }
     QDir::setCurrent(old);
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("打开文件失败")});
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Message"));

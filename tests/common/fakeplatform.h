@@ -9,10 +9,10 @@
 // Platform for tests: sleeps return at once on a virtual clock, map and events injected.
 class FakePlatform : public Platform {
 public:
-    bool realSleep = false;   // true: sleep for real (end-to-end runs against the simulator)
-    int64_t sleptMs = 0;      // total asked for
+    bool realSleep = false;  // true: sleep for real (end-to-end runs against the simulator)
+    int64_t sleptMs = 0;     // total asked for
     int sleepCalls = 0;
-    int64_t virtualNs = 0;    // the counter, advanced by sleeps and by each reading
+    int64_t virtualNs = 0;         // the counter, advanced by sleeps and by each reading
     int64_t counterStepNs = 1000;  // advance per counter reading
     LocalTime time;
     int winVersion = 0xC0;
@@ -27,7 +27,9 @@ public:
     int deviceMapCount() override { return map.size(); }
     bool deviceMapOpen() override { return mapOpens; }
     DeviceMapValue deviceMapValue(int index) override;
-    void watchDevices(std::function<void(const DeviceEvent&)> h) override { handler = std::move(h); }
+    void watchDevices(std::function<void(const DeviceEvent&)> h) override {
+        handler = std::move(h);
+    }
 
     // Adds a port value whose data is the UTF-16 port name with its terminator.
     void addPort(const QString& valueName, const QString& port);

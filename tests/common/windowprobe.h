@@ -70,7 +70,9 @@ public:
     }
     void receive() { w->serial_receiveData(); }
     int eraseMcu(int32_t a, int32_t n) { return w->Erase_McuFlash(a, n); }
-    int programMcuBlock(int32_t n, int32_t a, const uint8_t* d) { return w->Program_McuBlock(n, a, d); }
+    int programMcuBlock(int32_t n, int32_t a, const uint8_t* d) {
+        return w->Program_McuBlock(n, a, d);
+    }
     int checkMcuCrc() { return w->Check_McuCrc(); }
     int preload() { return w->Send_Kv5120Preload(); }
     int updateMcu(int32_t n, int32_t b, uint32_t word) { return w->Update_McuFlash(n, b, word); }
