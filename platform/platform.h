@@ -8,16 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-// Local wall-clock fields, as GetLocalTime gives them.
-struct LocalTime {
-    int year = 2000;
-    int month = 1;
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int milliseconds = 0;
-};
+#include "platform/localtime.h"
 
 // One value of the serial device map, as the registry enumeration returns it.
 struct DeviceMapValue {

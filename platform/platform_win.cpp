@@ -16,18 +16,7 @@ public:
     void sleepMs(int ms) override { win32SleepMs(ms); }
     int64_t counterFrequency() override { return win32CounterFrequency(); }
     int64_t counterNow() override { return win32CounterNow(); }
-    LocalTime localTime() override {
-        const Win32LocalTime now = win32LocalTime();
-        LocalTime t;
-        t.year = now.year;
-        t.month = now.month;
-        t.day = now.day;
-        t.hour = now.hour;
-        t.minute = now.minute;
-        t.second = now.second;
-        t.milliseconds = now.milliseconds;
-        return t;
-    }
+    LocalTime localTime() override { return win32LocalTime(); }
     int windowsVersion() override {
         // Deprecated since Qt 5.9, still the value the hot-plug handling keys on (0xC0).
         QT_WARNING_PUSH

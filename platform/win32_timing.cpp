@@ -20,10 +20,10 @@ int64_t win32CounterNow() {
     return count.QuadPart;
 }
 
-Win32LocalTime win32LocalTime() {
+LocalTime win32LocalTime() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    Win32LocalTime t;
+    LocalTime t;
     t.year = now.wYear;
     t.month = now.wMonth;
     t.day = now.wDay;

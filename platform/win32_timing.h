@@ -4,16 +4,7 @@
 
 #include <cstdint>
 
-// Local wall-clock fields as GetLocalTime gives them.
-struct Win32LocalTime {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int milliseconds = 0;
-};
+#include "platform/localtime.h"
 
 // Sleep(ms); a negative count sleeps 0 ms.
 void win32SleepMs(int ms);
@@ -25,4 +16,4 @@ int64_t win32CounterFrequency();
 int64_t win32CounterNow();
 
 // GetLocalTime.
-Win32LocalTime win32LocalTime();
+LocalTime win32LocalTime();

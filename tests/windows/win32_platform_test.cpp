@@ -491,7 +491,7 @@ void checkTiming() {
     SYSTEMTIME before;
     SYSTEMTIME after;
     GetLocalTime(&before);
-    const Win32LocalTime t = win32LocalTime();
+    const LocalTime t = win32LocalTime();
     GetLocalTime(&after);
     auto key = [](int y, int mo, int d, int h, int mi, int s, int ms) {
         return (((((int64_t(y) * 13 + mo) * 32 + d) * 24 + h) * 60 + mi) * 60 + s) * 1000 + ms;
