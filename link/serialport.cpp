@@ -149,6 +149,15 @@ void MainWindow::writeFrame(const QByteArray& frame) {
     serial->write(frame);
 }
 
+void MainWindow::writeFrameNow(const QByteArray& frame) {
+    serial->write(frame);
+    // The port only buffers what it is given and sends it from the event loop, that
+    // is after the first sleep of the reply wait: every reply would then cost two
+    // poll sleeps. Hand the frame to the driver now; flush() does not block. (Not
+    // before waitForBytesWritten: after a flush it waits its whole time-out.)
+    serial->flush();
+}
+
 void MainWindow::waitFrameWritten() {
     constexpr int kWriteWaitMs = 2000;
     // A link closed under a running operation keeps its unwritten bytes; waiting
