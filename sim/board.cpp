@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -139,6 +140,38 @@ bool Board::refused(uint8_t opcode) const {
                             options_.refused.end();
 }
 
+bool Board::loadExtImage(std::string& error) {
+    if (options_.extImage.empty()) {
+        return true;
+    }
+    std::FILE* f = std::fopen(options_.extImage.c_str(), "rb");
+    if (!f) {
+        error = options_.extImage + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> chunk(1 << 20);
+    uint64_t address = 0;
+    bool fits = true;
+    for (;;) {
+        const size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (n == 0) {
+            break;
+        }
+        fits = extFlash_.write(address, chunk.data(), n) == n;
+        address += n;
+        if (!fits) {
+            break;
+        }
+    }
+    const bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError || !fits) {
+        error = options_.extImage + (fits ? ": read error" : ": larger than the external flash");
+        return false;
+    }
+    return true;
+}
+
 std::vector<Reply> Board::handle(const std::vector<uint8_t>& frame) {
     const uint8_t op = frame[0];
     if (!accepts(op)) {
@@ -240,7 +273,7 @@ std::vector<Reply> Board::eraseMcu(const std::vector<uint8_t>& f) {
         std::fill(mcuFlash_.begin() + start, mcuFlash_.begin() + end, 0xFF);
     }
     ++eraseCount_;
-    return {reply(kOpMcuErase)};
+    return {reply(kOpMcuErase, options_.mcuEraseMs)};
 }
 
 std::vector<Reply> Board::programMcu(const std::vector<uint8_t>& f) {
@@ -323,6 +356,7 @@ std::vector<Reply> Board::programMcu(const std::vector<uint8_t>& f) {
     }
     std::copy(done.data.begin(), done.data.end(), mcuFlash_.begin() + done.address);
     ++mcuBlocks_;
+    busyUs_ = static_cast<uint64_t>(options_.blockUs);
     return {reply(kOpMcuProgram)};
 }
 
@@ -449,6 +483,7 @@ std::vector<Reply> Board::extBlockFrame(const std::vector<uint8_t>& f) {
         return {};
     }
     extBlock_ = ExtBlock{};
+    busyUs_ = static_cast<uint64_t>(options_.blockUs);
     if (wide()) {
         return {reply(kOpExtLast + kExtReplyOffset)};
     }

@@ -28,11 +28,22 @@ class Board {
 public:
     explicit Board(const Options& options);
 
+    // Fills the external flash from --ext-image; false with `error` set on failure.
+    bool loadExtImage(std::string& error);
+
     // Size of the frame that starts with `opcode`.
     size_t frameSize(uint8_t opcode) const;
 
     // Carries out one frame and returns its answers (none for most data frames).
     std::vector<Reply> handle(const std::vector<uint8_t>& frame);
+
+    // Device time (microseconds) the last handled frame keeps the board busy: frames
+    // behind it wait, and its answers leave after it. Reading clears it.
+    uint64_t takeBusyUs() {
+        const uint64_t us = busyUs_;
+        busyUs_ = 0;
+        return us;
+    }
 
     // Notes a stream fault (a partial frame thrown away, for instance).
     void noteProtocolError(const std::string& what);
@@ -85,6 +96,7 @@ private:
     ExtBlock extBlock_;
 
     bool faultsOn_ = true;
+    uint64_t busyUs_ = 0;
     int bootMode_ = 1;  // KV5120: 1 MCU-update boot, 2 flash boot
     int addrMode_ = 0;
     uint32_t lastGo_ = 0;

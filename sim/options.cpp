@@ -83,6 +83,15 @@ const OptionDef kOptionDefs[] = {
      "external flash ID for the 'm' selector 1 (default: same as --flash-id)"},
     {"--flash-size", "N", "external flash size in bytes (default 16777216)"},
     {"--erase-ms", "N", "whole external erase duration in ms before the 'h' reply (default 20)"},
+    {"--mcu-erase-ms", "N", "on-chip erase duration in ms before the 'L' reply (default 0)"},
+    {"--block-us", "N",
+     "device time in microseconds to write one 'J' or 'j'/'k'/'l' block; answers wait for it "
+     "and later frames queue behind it (default 0)"},
+    {"--line-bps", "N",
+     "pace both directions to N bytes per second, as a serial line (11520 for 115200 8N1); "
+     "0 runs at pseudo-terminal speed (default 0)"},
+    {"--ext-image", "FILE", "external flash holds FILE from address 0 at start"},
+    {"--no-frame-log", nullptr, "ignore --frame-log (for long benchmark runs)"},
     {"--crc-progress", "N", "progress reports sent before the final 'n' reply (default 0)"},
     {"--crc-progress-ms", "N",
      "ms between two 'n' replies when progress is reported (default 100)"},
@@ -312,7 +321,22 @@ std::string parseOptions(int argc, char** argv, Options& out) {
         return true;
     };
     handlers["--crc-progress-ms"] = milliseconds(out.crcProgressMs);
+    handlers["--mcu-erase-ms"] = milliseconds(out.mcuEraseMs);
+    handlers["--block-us"] = [&](const std::string& name, const std::string& v) {
+        constexpr uint64_t kMaxBlockUs = 10000000;  // 10 s
+        uint64_t n = 0;
+        if (!number(name, v, kMaxBlockUs, n)) {
+            return false;
+        }
+        out.blockUs = static_cast<int>(n);
+        return true;
+    };
+    handlers["--line-bps"] = [&](const std::string& name, const std::string& v) {
+        constexpr uint64_t kMaxLineBps = 100000000;
+        return number(name, v, kMaxLineBps, out.lineBytesPerSecond);
+    };
     handlers["--frame-log"] = text(out.frameLog);
+    handlers["--ext-image"] = text(out.extImage);
     handlers["--dump-dir"] = text(out.dumpDir);
     handlers["--path-file"] = text(out.pathFile);
     handlers["--dump-ext-size"] = [&](const std::string& name, const std::string& v) {
@@ -377,6 +401,7 @@ std::string parseOptions(int argc, char** argv, Options& out) {
     handlers["--silent-after"] = count(out.silentAfter);
 
     const std::map<std::string, bool*> flags = {{"--crc-double", &out.crcDouble},
+                                                {"--no-frame-log", &out.frameLogOff},
                                                 {"--silent", &out.silent},
                                                 {"--spoil-check", &out.spoilCheck},
                                                 {"--wrong-crc", &out.wrongCrc},

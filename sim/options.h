@@ -53,10 +53,15 @@ struct Options {
     std::optional<uint32_t> mcuFlashSize;
     uint32_t flashId = 0x00EF4018u;
     std::optional<uint32_t> flashId2;
-    uint64_t flashSize = 16777216u;  // bytes
-    int eraseMs = 20;                // whole external erase duration
-    int crcProgress = 0;             // progress reports before the final 'n' reply
-    int crcProgressMs = 100;         // between two 'n' replies
+    uint64_t flashSize = 16777216u;   // bytes
+    int eraseMs = 20;                 // whole external erase duration
+    int crcProgress = 0;              // progress reports before the final 'n' reply
+    int crcProgressMs = 100;          // between two 'n' replies
+    int mcuEraseMs = 0;               // on-chip erase duration before the 'L' reply
+    int blockUs = 0;                  // device time to write one program block
+    uint64_t lineBytesPerSecond = 0;  // 0: as fast as the pty goes; else paced each way
+    bool frameLogOff = false;
+    std::string extImage;  // external flash contents at start, from address 0
     bool crcDouble = false;
     std::string frameLog;
     std::string dumpDir;

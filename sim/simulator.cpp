@@ -24,6 +24,21 @@ constexpr int kSplitHeadBytes = 3;   // first part of a split reply
 constexpr int kUnplugGraceMs = 100;  // lets the last answer reach the tool before the hang-up
 constexpr int kResyncMs = 1000;      // a partial frame older than this is thrown away
 constexpr size_t kReadBytes = 4096;
+// Paced: bytes are taken from the host only this far ahead of the line, so the
+// pseudo-terminal's buffer stands for the host driver's transmit buffer.
+constexpr auto kLineAhead = std::chrono::milliseconds(2);
+// Frames the board has not taken yet, in bytes, before the host is held back.
+constexpr size_t kDeviceBufferBytes = 4096;
+
+std::string hexKey(const std::vector<uint8_t>& bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string key;
+    for (size_t i = 0; i < count && i < bytes.size(); ++i) {
+        key += kDigits[bytes[i] >> 4];
+        key += kDigits[bytes[i] & 0xF];
+    }
+    return key;
+}
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -74,11 +89,11 @@ bool Simulator::setUp() {
     }
 #endif
     std::string error;
-    if (!installSignals(error) || !pty_.open(error)) {
+    if (!board_.loadExtImage(error) || !installSignals(error) || !pty_.open(error)) {
         std::fprintf(stderr, "kvsim: %s\n", error.c_str());
         return false;
     }
-    if (!options_.frameLog.empty()) {
+    if (!options_.frameLog.empty() && !options_.frameLogOff) {
         frameLog_ = std::fopen(options_.frameLog.c_str(), "a");
         if (!frameLog_) {
             std::fprintf(stderr, "kvsim: %s: %s\n", options_.frameLog.c_str(),
@@ -123,8 +138,16 @@ int Simulator::run() {
         fds[0].fd = gSignalPipe[0];
         fds[0].events = POLLIN;
         fds[1].fd = pty_.masterFd();
-        fds[1].events = POLLIN | (pendingOut_.empty() ? 0 : POLLOUT);
-        const int ready = ::poll(fds, 2, pollTimeoutMs(now));
+        fds[1].events = static_cast<short>((lineWantsInput(now) ? POLLIN : 0) |
+                                           (pendingOut_.empty() ? 0 : POLLOUT));
+        const std::optional<Clock::duration> wait = pollTimeout(now);
+        timespec timeout{};
+        if (wait) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        const int ready = ::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "kvsim: poll: %s\n", std::strerror(errno));
             status = 1;
@@ -142,9 +165,10 @@ int Simulator::run() {
                 }
             }
         }
-        if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && lineWantsInput(now)) {
             readInput(now);
         }
+        takeArrived(Clock::now());
         if (!partial_.empty() && now - lastInput_ >= std::chrono::milliseconds(kResyncMs)) {
             board_.noteProtocolError("partial frame of " + std::to_string(partial_.size()) +
                                      " bytes thrown away after a pause");
@@ -182,6 +206,7 @@ void Simulator::readInput(Clock::time_point now) {
             continue;  // going away: no more frames
         }
         lastInput_ = now;
+        bytesIn_ += static_cast<uint64_t>(n);
         for (ssize_t i = 0; i < n;) {
             if (partial_.empty()) {
                 partialSize_ = board_.frameSize(buffer[i]);
@@ -190,22 +215,54 @@ void Simulator::readInput(Clock::time_point now) {
             const size_t take = std::min<size_t>(partialSize_ - partial_.size(), n - i);
             partial_.insert(partial_.end(), buffer + i, buffer + i + take);
             i += take;
+            if (paced()) {
+                lineInFree_ = std::max(lineInFree_, now) + lineTime(take);
+            }
             if (partial_.size() == partialSize_) {
-                std::vector<uint8_t> frame;
-                frame.swap(partial_);
-                takeFrame(std::move(frame), now);
+                InFrame frame{paced() ? lineInFree_ : now, {}};
+                frame.bytes.swap(partial_);
+                inboundBytes_ += frame.bytes.size();
+                inbound_.push_back(std::move(frame));
+                takeArrived(now);
                 if (unplugAt_) {
                     break;
                 }
             }
         }
+        if (!lineWantsInput(now)) {
+            return;
+        }
     }
+}
+
+void Simulator::takeArrived(Clock::time_point now) {
+    while (!inbound_.empty() && !unplugAt_) {
+        const Clock::time_point start = std::max(inbound_.front().arrived, busyUntil_);
+        if (start > now) {
+            return;
+        }
+        std::vector<uint8_t> frame = std::move(inbound_.front().bytes);
+        inbound_.pop_front();
+        inboundBytes_ -= frame.size();
+        takeFrame(std::move(frame), start);
+    }
+}
+
+Simulator::Clock::duration Simulator::lineTime(size_t bytes) const {
+    return std::chrono::nanoseconds(
+        static_cast<int64_t>(bytes * 1000000000ull / options_.lineBytesPerSecond));
+}
+
+bool Simulator::lineWantsInput(Clock::time_point now) const {
+    return inboundBytes_ <= kDeviceBufferBytes && (!paced() || lineInFree_ <= now + kLineAhead);
 }
 
 void Simulator::takeFrame(std::vector<uint8_t> frame, Clock::time_point now) {
     ++frames_;
+    lastFrameAt_ = now;
     logFrame(frame);
     const uint8_t op = frame[0];
+    ++frameCounts_[hexKey(frame, op == 'J' ? 2 : 1)];
     const uint64_t nth = ++framesByOpcode_[op];
 
     const bool faulty = !options_.faultsAfter || frames_ > *options_.faultsAfter;
@@ -221,6 +278,15 @@ void Simulator::takeFrame(std::vector<uint8_t> frame, Clock::time_point now) {
         (options_.silent && faulty) || (options_.silentAfter && frames_ > *options_.silentAfter);
     if (!silent) {
         std::vector<Reply> replies = board_.handle(frame);
+        // The board works on the frame from `now`; its answers leave after that.
+        const uint64_t busyUs = board_.takeBusyUs();
+        busyUntil_ = now + std::chrono::microseconds(busyUs);
+        now = busyUntil_;
+        int answerMs = 0;
+        for (const Reply& r : replies) {
+            answerMs = std::max(answerMs, r.afterMs);
+        }
+        deviceUs_ += busyUs + static_cast<uint64_t>(answerMs) * 1000u;
         const bool dropped =
             std::any_of(options_.drops.begin(), options_.drops.end(),
                         [&](const DropRule& r) { return r.opcode == op && r.nth == nth; });
@@ -261,6 +327,11 @@ void Simulator::queueWrite(Clock::time_point due, std::vector<uint8_t> bytes) {
     if (!queue_.empty()) {
         due = std::max(due, queue_.back().due);  // answers never overtake each other
     }
+    if (paced()) {
+        // The whole answer reaches the host once its last byte is through the line.
+        due = std::max(due, lineOutFree_) + lineTime(bytes.size());
+        lineOutFree_ = due;
+    }
     queue_.push_back({due, std::move(bytes)});
 }
 
@@ -273,6 +344,8 @@ bool Simulator::writeDue(Clock::time_point now) {
             pendingOut_ = std::move(queue_.front().bytes);
             queue_.pop_front();
             ++replies_;
+            ++replyCounts_[hexKey(pendingOut_, 1)];
+            bytesOut_ += pendingOut_.size();
         }
         const ssize_t n = ::write(pty_.masterFd(), pendingOut_.data(), pendingOut_.size());
         if (n < 0) {
@@ -292,7 +365,7 @@ bool Simulator::writeDue(Clock::time_point now) {
     }
 }
 
-int Simulator::pollTimeoutMs(Clock::time_point now) const {
+std::optional<Simulator::Clock::duration> Simulator::pollTimeout(Clock::time_point now) const {
     std::optional<Clock::time_point> next;
     auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
     if (pendingOut_.empty() && !queue_.empty()) {
@@ -304,14 +377,16 @@ int Simulator::pollTimeoutMs(Clock::time_point now) const {
     if (!partial_.empty()) {
         consider(lastInput_ + std::chrono::milliseconds(kResyncMs));
     }
+    if (!inbound_.empty()) {
+        consider(std::max(inbound_.front().arrived, busyUntil_));
+    }
+    if (paced() && lineInFree_ > now + kLineAhead) {
+        consider(lineInFree_ - kLineAhead);
+    }
     if (!next) {
-        return -1;
+        return std::nullopt;
     }
-    if (*next <= now) {
-        return 0;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-    return static_cast<int>(wait.count());
+    return std::max(*next - now, Clock::duration::zero());
 }
 
 void Simulator::logFrame(const std::vector<uint8_t>& frame) {
@@ -338,6 +413,20 @@ bool Simulator::dump() {
     auto state = board_.stateLines();
     state.insert(state.begin() + 1, {"frames", std::to_string(frames_)});
     state.push_back({"replies", std::to_string(replies_)});
+    state.push_back({"bytes_in", std::to_string(bytesIn_)});
+    state.push_back({"bytes_out", std::to_string(bytesOut_)});
+    state.push_back({"device_us", std::to_string(deviceUs_)});
+    // The steady clock, which is CLOCK_MONOTONIC here: comparable with the tool's.
+    state.push_back(
+        {"last_frame_ns", std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             lastFrameAt_.time_since_epoch())
+                                             .count())});
+    for (const auto& [key, count] : frameCounts_) {
+        state.push_back({"frames_" + key, std::to_string(count)});
+    }
+    for (const auto& [key, count] : replyCounts_) {
+        state.push_back({"replies_" + key, std::to_string(count)});
+    }
     state.push_back({"dump_seq", std::to_string(dumpSeq_)});
     const uint64_t extBytes =
         options_.dumpExtSize ? *options_.dumpExtSize : board_.extFlash().usedExtent();

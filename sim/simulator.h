@@ -35,15 +35,26 @@ private:
         Clock::time_point due;
         std::vector<uint8_t> bytes;  // one write()
     };
+    struct InFrame {
+        Clock::time_point arrived;  // its last byte is in
+        std::vector<uint8_t> bytes;
+    };
 
     bool setUp();
     void readInput(Clock::time_point now);
+    // Hands the frames that have arrived, and that the board is free for, to the board.
+    void takeArrived(Clock::time_point now);
     void takeFrame(std::vector<uint8_t> frame, Clock::time_point now);
+    bool paced() const { return options_.lineBytesPerSecond > 0; }
+    Clock::duration lineTime(size_t bytes) const;
+    // Whether the line may take more bytes from the host now.
+    bool lineWantsInput(Clock::time_point now) const;
     // Queues one answer; `faulty` applies the delay, split and oversize faults.
     void schedule(const Reply& reply, Clock::time_point now, bool faulty);
     void queueWrite(Clock::time_point due, std::vector<uint8_t> bytes);
     bool writeDue(Clock::time_point now);
-    int pollTimeoutMs(Clock::time_point now) const;
+    // Until the next thing falls due; nullopt: until something happens.
+    std::optional<Clock::duration> pollTimeout(Clock::time_point now) const;
     void logFrame(const std::vector<uint8_t>& frame);
     bool dump();
     void unplug();
@@ -56,12 +67,23 @@ private:
     std::vector<uint8_t> partial_;  // frame being reassembled
     size_t partialSize_ = 0;
     Clock::time_point lastInput_;
+    std::deque<InFrame> inbound_;  // whole frames the board has not taken yet
+    size_t inboundBytes_ = 0;
+    Clock::time_point lineInFree_{};   // paced: when the host's last byte is in
+    Clock::time_point lineOutFree_{};  // paced: when our last answer byte is out
+    Clock::time_point busyUntil_{};    // the board works on a block until then
+    Clock::time_point lastFrameAt_{};  // when the board took the last frame
 
     std::deque<OutItem> queue_;        // answers in order, due times never decrease
     std::vector<uint8_t> pendingOut_;  // the unwritten tail of a write the pty did not take
 
     uint64_t frames_ = 0;
     uint64_t replies_ = 0;
+    uint64_t bytesIn_ = 0;                         // from the host
+    uint64_t bytesOut_ = 0;                        // to the host
+    uint64_t deviceUs_ = 0;                        // device time spent: block writes, erases, CRC
+    std::map<std::string, uint64_t> frameCounts_;  // by opcode, 'J' also by kind
+    std::map<std::string, uint64_t> replyCounts_;  // by first byte
     uint64_t dumpSeq_ = 0;
     std::map<uint8_t, uint64_t> framesByOpcode_;
     std::optional<Clock::time_point> unplugAt_;
