@@ -40,6 +40,9 @@ private slots:
     void extBlocks();
     void flashIdModeAndErase();
     void kv5120Boots();
+    void timing_data();
+    void timing();
+    void preloadedExternalFlash();
 };
 
 // The test's own CRC must be right before it judges the device's.
@@ -384,6 +387,83 @@ void TestKvsim::kv5120Boots() {
     QCOMPARE(state.value("boot_mode"), QString("1"));
     QCOMPARE(state.value("erase_count"), QString("0"));
     QCOMPARE(state.value("frames"), QString("10"));
+}
+
+// Line pacing and device times delay the answers by what they should, and the
+// state counts the bytes and frames each way.
+void TestKvsim::timing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<QString>("countKey");  // a frames_ or replies_ line that must say 1
+
+    const QByteArray handshake = handshakeFrame('0', 1, kWordKV340B);
+    const QList<QByteArray> block = mcuBlockFrames(true, 0, pattern(2048, 1));
+    // 64 bytes out and 64 back at 11520 bytes a second: 11.1 ms.
+    QTest::newRow("line") << QStringList{"--line-bps", "11520"} << QList<QByteArray>{handshake}
+                          << 11 << "replies_4b";
+    // 5 frames of 512 bytes: 222 ms on the line before the 'J' answer.
+    QTest::newRow("line block") << QStringList{"--line-bps", "11520"} << block << 222
+                                << "frames_4a32";
+    QTest::newRow("block") << QStringList{"--block-us", "60000"} << block << 60 << "replies_4a";
+    QTest::newRow("erase") << QStringList{"--mcu-erase-ms", "80"}
+                           << QList<QByteArray>{frame("L" + le32(0) + le32(2048))} << 80
+                           << "frames_4c";
+}
+
+void TestKvsim::timing() {
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(int, minMs);
+    QFETCH(QString, countKey);
+
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringList{"--chip", "KV340B"} + args), qPrintable(sim.errorString()));
+    SimLink link;
+    QVERIFY(link.open(sim.portPath()));
+    QElapsedTimer clock;
+    clock.start();
+    link.sendAll(frames);
+    const QByteArray reply = link.receive(64);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(reply.size(), 64);
+    QVERIFY2(elapsed >= minMs, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < minMs + 500, qPrintable(QString::number(elapsed)));
+    QVERIFY(link.quietFor(kQuietMs));
+
+    QVERIFY(sim.stop());
+    const auto state = sim.state();
+    int sent = 0;
+    for (const QByteArray& f : frames) {
+        sent += f.size();
+    }
+    QCOMPARE(state.value("bytes_in").toInt(), sent);
+    QCOMPARE(state.value("bytes_out"), QString("64"));
+    QCOMPARE(state.value(countKey), QString("1"));
+}
+
+// --ext-image: the external flash holds the file from address 0, and the device
+// CRC covers it.
+void TestKvsim::preloadedExternalFlash() {
+    QTemporaryDir dir;
+    const QByteArray image = pattern(70000, 7);
+    const QString path = dir.filePath("image.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+    file.close();
+
+    SimProcess sim;
+    QVERIFY2(sim.start({"--chip", "KV340B", "--ext-image", path}), qPrintable(sim.errorString()));
+    SimLink link;
+    QVERIFY(link.open(sim.portPath()));
+    link.send(frame("n" + le32(0) + le32(image.size()) + le32(crc32(image))));
+    const QByteArray reply = link.receive(64);
+    QCOMPARE(reply.left(6), QByteArray("~1") + le32(crc32(image)));
+    QVERIFY(sim.stop());
+    QCOMPARE(sim.extFlash(), image);
+
+    SimProcess tooBig;
+    QVERIFY(!tooBig.start({"--chip", "KV340B", "--flash-size", "65536", "--ext-image", path}));
 }
 
 QTEST_GUILESS_MAIN(TestKvsim)
