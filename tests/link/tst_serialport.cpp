@@ -42,6 +42,8 @@ private slots:
     void waitReply_data();
     void waitReply();
     void waitReplyCountsReports();
+    void replySeenAfterFirstSleep_data();
+    void replySeenAfterFirstSleep();
 };
 
 void TestSerialPort::openFails_data() {
@@ -328,6 +330,54 @@ void TestSerialPort::waitReplyCountsReports() {
     probe.exitRequested() = 1;
     QCOMPARE(probe.waitReply(5, 50, true, [&] { return ++reports > 0; }), 2);
     QCOMPARE(reports, 1);
+    QVERIFY(rig.boxes.boxes.isEmpty());
+}
+
+// A command that polls for its reply without waiting for its frame to be written
+// must still have the frame on its way before the first sleep: a board that
+// answers at once is then seen after one sleep, not two.
+void TestSerialPort::replySeenAfterFirstSleep_data() {
+    QTest::addColumn<char>("op");
+    QTest::newRow("K") << 'K';
+    QTest::newRow("L") << 'L';
+    QTest::newRow("N") << 'N';
+    QTest::newRow("m") << 'm';
+    QTest::newRow("o") << 'o';
+    QTest::newRow("h") << 'h';
+}
+
+void TestSerialPort::replySeenAfterFirstSleep() {
+    QFETCH(char, op);
+    constexpr int kCommands = 5;
+    SimRig rig;
+    QVERIFY(rig.startIdentified({"--chip", "KV340B", "--erase-ms", "0"}));
+    rig.writeFlashIni("0xef4018,256,65536,W25Q128JV,\n");
+    const int before = rig.platform.sleepCalls;
+    for (int i = 0; i < kCommands; ++i) {
+        switch (op) {
+            case 'K':
+                QCOMPARE(rig.probe->connectDevice('0', kChipKV340B), 0);
+                break;
+            case 'L':
+                QCOMPARE(rig.probe->eraseMcu(0, 2048), 0);
+                break;
+            case 'N':
+                QCOMPARE(rig.probe->checkMcuCrc(), 0);  // no image: length 0, CRC 0
+                break;
+            case 'm':
+                QCOMPARE(rig.probe->getFlashId(0), 0);
+                break;
+            case 'o':
+                QCOMPARE(rig.probe->set32BitAddress(1), 0);
+                break;
+            case 'h':
+                QCOMPARE(rig.probe->eraseWholeFlash(0), 0);
+                break;
+        }
+    }
+    // One sleep each; a loaded machine may now and then need a second one.
+    const int sleeps = rig.platform.sleepCalls - before;
+    QVERIFY2(sleeps >= kCommands && sleeps < 2 * kCommands, qPrintable(QString::number(sleeps)));
     QVERIFY(rig.boxes.boxes.isEmpty());
 }
 
