@@ -69,9 +69,8 @@ private:
     void handleDeviceEvent(const DeviceEvent& event);
     void Delay_us(int64_t us);
     int32_t Get_Seconds();
-    void serialErrorOccurred();                   // a port that lost its device closes the link
-    void writeFrame(const QByteArray& frame);     // a completion wait follows
-    void writeFrameNow(const QByteArray& frame);  // a reply wait follows
+    void serialErrorOccurred();  // a port that lost its device closes the link
+    void writeFrame(const QByteArray& frame);
     void waitFrameWritten();
     WaitResult Wait_Reply(int polls, int sleepMs, bool stopOnExit,
                           const std::function<bool()>& takeReport = nullptr);

@@ -266,8 +266,7 @@ bool runScenario(const Scenario& s, bool line, Row& row) {
         args << QStringLiteral("--line-bps") << QString::number(kLineBytesPerSecond);
     }
     const QString image = rig.dir.file(QStringLiteral("image.bin"));
-    if ((s.kind == Kind::Flash || s.kind == Kind::CheckFlash || s.kind == Kind::Mcu) &&
-        !writePatternFile(image, s.imageBytes)) {
+    if (s.kind != Kind::Loader && !writePatternFile(image, s.imageBytes)) {
         row.note = QStringLiteral("cannot write the image");
         return false;
     }

@@ -30,6 +30,8 @@ uint64_t LinkCounts::repliesOf(const std::string& key) const {
     return lookup(replies, key);
 }
 
+// The protocol's poll intervals, written out here rather than taken from the tool:
+// the reference must not move when the tool's waits do.
 int firstPollSleepMs(uint8_t replyByte) {
     switch (replyByte) {
         case 'K':   // handshake

@@ -28,7 +28,7 @@ constexpr uint8_t accepted(uint8_t opcode) {
 
 int MainWindow::Set_32BitAddress(uint8_t mode) {
     rxReady = 0;
-    writeFrameNow(buildAddressModeFrame(mode));
+    writeFrame(buildAddressModeFrame(mode));
     if (Wait_Reply(kAddressModePolls, kAddressModeSleepMs, false) != WaitResult::Reply) {
         return -3;
     }
@@ -42,7 +42,7 @@ int MainWindow::Set_32BitAddress(uint8_t mode) {
 
 int MainWindow::Erase_WholeFlash(uint8_t argument) {
     rxReady = 0;
-    writeFrameNow(buildEraseFlashFrame(argument));
+    writeFrame(buildEraseFlashFrame(argument));
     if (Wait_Reply(kErasePolls, kEraseSleepMs, true) != WaitResult::Reply) {
         return -3;
     }

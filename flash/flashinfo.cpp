@@ -25,7 +25,7 @@ int MainWindow::Get_FlashId(uint8_t selector) {
     ui->lineEdit_FlashSize->setText(QStringLiteral("0"));
     ui->lineEdit_FlashName->setText(QString());
     rxReady = 0;
-    writeFrameNow(buildFlashIdFrame(selector));
+    writeFrame(buildFlashIdFrame(selector));
     if (Wait_Reply(kFlashIdPolls, kFlashIdSleepMs, false) != WaitResult::Reply) {
         return -3;
     }

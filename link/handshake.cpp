@@ -25,7 +25,7 @@ constexpr Candidate kCandidates[] = {
 int MainWindow::Connect_Device(char mode, uint32_t word) {
     const QByteArray request = buildHandshakeRequest(mode, uint32_t(Get_Seconds()), word);
     rxReady = 0;
-    writeFrameNow(request);
+    writeFrame(request);
     if (Wait_Reply(kConnectPolls, kConnectSleepMs, false) != WaitResult::Reply) {
         return -2;
     }

@@ -149,15 +149,6 @@ void MainWindow::writeFrame(const QByteArray& frame) {
     serial->write(frame);
 }
 
-void MainWindow::writeFrameNow(const QByteArray& frame) {
-    serial->write(frame);
-    // The port only buffers what it is given and sends it from the event loop, that
-    // is after the first sleep of the reply wait: every reply would then cost two
-    // poll sleeps. Hand the frame to the driver now; flush() does not block. (Not
-    // before waitForBytesWritten: after a flush it waits its whole time-out.)
-    serial->flush();
-}
-
 void MainWindow::waitFrameWritten() {
     constexpr int kWriteWaitMs = 2000;
     // A link closed under a running operation keeps its unwritten bytes; waiting
@@ -171,6 +162,12 @@ void MainWindow::waitFrameWritten() {
 // event loop once; "Time over!" when the polls are spent.
 MainWindow::WaitResult MainWindow::Wait_Reply(int polls, int sleepMs, bool stopOnExit,
                                               const std::function<bool()>& takeReport) {
+    // The port sends what it is given only from the event loop, that is after the
+    // first sleep below: every reply would cost one sleep more. Hand the frame to
+    // the driver now; flush() does not block.
+    if (serial->isOpen()) {
+        serial->flush();
+    }
     for (int left = polls; left > 0; --left) {
         if (rxReady == 1) {
             if (!takeReport || !takeReport()) {

@@ -25,7 +25,7 @@ const QString kRefusedLine = QStringLiteral("Erease mcu flash,and return error c
 int MainWindow::Erase_McuFlash(int32_t address, int32_t length) {
     const QByteArray frame = buildMcuEraseFrame(address, length);
     rxReady = 0;
-    writeFrameNow(frame);
+    writeFrame(frame);
     if (Wait_Reply(kErasePolls, kEraseSleepMs, false) != WaitResult::Reply) {
         return -2;
     }
@@ -63,7 +63,7 @@ int MainWindow::Program_McuBlock(int32_t length, int32_t address, const uint8_t*
 int MainWindow::Check_McuCrc() {
     const QByteArray frame = buildMcuCrcFrame(mcuImageLength, mcuImageCrc);
     rxReady = 0;
-    writeFrameNow(frame);
+    writeFrame(frame);
     if (Wait_Reply(kCrcPolls, kCrcSleepMs, false) != WaitResult::Reply) {
         return -2;
     }

@@ -30,14 +30,17 @@ constexpr auto kLineAhead = std::chrono::milliseconds(2);
 // Frames the board has not taken yet, in bytes, before the host is held back.
 constexpr size_t kDeviceBufferBytes = 4096;
 
-std::string hexKey(const std::vector<uint8_t>& bytes, size_t count) {
+// The first `count` bytes as lowercase hex, as in the frame log and the state keys.
+std::string hexText(const std::vector<uint8_t>& bytes, size_t count) {
     static const char kDigits[] = "0123456789abcdef";
-    std::string key;
-    for (size_t i = 0; i < count && i < bytes.size(); ++i) {
-        key += kDigits[bytes[i] >> 4];
-        key += kDigits[bytes[i] & 0xF];
+    count = std::min(count, bytes.size());
+    std::string text;
+    text.reserve(count * 2 + 1);
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
     }
-    return key;
+    return text;
 }
 
 int gSignalPipe[2] = {-1, -1};
@@ -262,7 +265,7 @@ void Simulator::takeFrame(std::vector<uint8_t> frame, Clock::time_point now) {
     lastFrameAt_ = now;
     logFrame(frame);
     const uint8_t op = frame[0];
-    ++frameCounts_[hexKey(frame, op == 'J' ? 2 : 1)];
+    ++frameCounts_[hexText(frame, op == 'J' ? 2 : 1)];
     const uint64_t nth = ++framesByOpcode_[op];
 
     const bool faulty = !options_.faultsAfter || frames_ > *options_.faultsAfter;
@@ -344,7 +347,7 @@ bool Simulator::writeDue(Clock::time_point now) {
             pendingOut_ = std::move(queue_.front().bytes);
             queue_.pop_front();
             ++replies_;
-            ++replyCounts_[hexKey(pendingOut_, 1)];
+            ++replyCounts_[hexText(pendingOut_, 1)];
             bytesOut_ += pendingOut_.size();
         }
         const ssize_t n = ::write(pty_.masterFd(), pendingOut_.data(), pendingOut_.size());
@@ -393,14 +396,7 @@ void Simulator::logFrame(const std::vector<uint8_t>& frame) {
     if (!frameLog_) {
         return;
     }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string line;
-    line.reserve(frame.size() * 2 + 1);
-    for (uint8_t b : frame) {
-        line += kDigits[b >> 4];
-        line += kDigits[b & 0xF];
-    }
-    line += '\n';
+    const std::string line = hexText(frame, frame.size()) + '\n';
     std::fwrite(line.data(), 1, line.size(), frameLog_);
     std::fflush(frameLog_);
 }
