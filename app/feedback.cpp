@@ -8,7 +8,27 @@
 #include "ui_mainwindow.h"
 
 void MainWindow::logLine(const QString& text) {
+    if (feedback) {
+        feedback->logLine(text);
+        return;
+    }
     ui->textEdit->append(text);
+}
+
+void MainWindow::clearLog() {
+    if (feedback) {
+        feedback->clearLog();
+        return;
+    }
+    ui->textEdit->clear();
+}
+
+void MainWindow::setProgress(int percent) {
+    if (feedback) {
+        feedback->progress(percent);
+        return;
+    }
+    ui->progressBar->setValue(percent);
 }
 
 void MainWindow::logTimeStamp() {
@@ -16,7 +36,19 @@ void MainWindow::logTimeStamp() {
 }
 
 void MainWindow::criticalMessage(const QString& text) {
-    QMessageBox::critical(this, tr("Message"), text, QMessageBox::Ok, QMessageBox::NoButton);
+    messageBox(Feedback::Box::Critical, tr("Message"), text);
+}
+
+void MainWindow::messageBox(Feedback::Box kind, const QString& title, const QString& text) {
+    if (feedback) {
+        feedback->messageBox(kind, title, text);
+        return;
+    }
+    if (kind == Feedback::Box::Critical) {
+        QMessageBox::critical(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    } else {
+        QMessageBox::information(nullptr, title, text, QMessageBox::Ok);
+    }
 }
 
 void MainWindow::applyControlState(bool enable) {

@@ -52,7 +52,9 @@ MainWindow::MainWindow(QWidget* parent, Platform* platformServices)
 }
 
 MainWindow::~MainWindow() {
-    writeSettings();
+    if (savesSettings) {
+        writeSettings();
+    }
     Close_SerialPort();
     platform->watchDevices(nullptr);
     delete ui;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/feedback.h"
+
 class QSerialPort;
 class QTimer;
 class Platform;
@@ -51,6 +53,7 @@ private slots:
 
 private:
     friend class WindowProbe;  // tests read and set state through it
+    friend class CliDriver;    // kvzazo-cli runs the operations through it
 
     // How a wait for a reply ended.
     enum class WaitResult { Reply, Timeout, Exit };
@@ -58,7 +61,10 @@ private:
     // Feedback services (app/feedback.cpp).
     void logLine(const QString& text);
     void logTimeStamp();
+    void clearLog();
+    void setProgress(int percent);
     void criticalMessage(const QString& text);
+    void messageBox(Feedback::Box kind, const QString& title, const QString& text);
     void applyControlState(bool enable);
 
     // Settings file (app/settings.cpp).
@@ -131,5 +137,7 @@ private:
     int busy = 0;
 
     Platform* platform = nullptr;  // operating-system services
+    Feedback* feedback = nullptr;  // set: reports go there instead of the widgets
+    bool savesSettings = true;     // false: the destructor leaves config.ini alone
     bool readyReadConnected = false;
 };

@@ -85,7 +85,7 @@ int MainWindow::Check_FlashCrc() {
         criticalMessage(QStringLiteral("Please open the port!"));
         return -1;
     }
-    ui->progressBar->setValue(0);
+    setProgress(0);
     logTimeStamp();
     logLine(QStringLiteral("Start to get flash crc..."));
     rxReady = 0;
@@ -100,7 +100,7 @@ int MainWindow::Check_FlashCrc() {
             return false;
         }
         if (flashImageLength != 0) {
-            ui->progressBar->setValue(progressPercent(reply.value, flashImageLength));
+            setProgress(progressPercent(reply.value, flashImageLength));
         }
         QCoreApplication::processEvents();
         rxReady = 0;
@@ -127,6 +127,6 @@ int MainWindow::Check_FlashCrc() {
     }
     logLine(QStringLiteral("Check flash CRC pass."));
     logTimeStamp();
-    ui->progressBar->setValue(kFullPercent);
+    setProgress(kFullPercent);
     return 0;
 }

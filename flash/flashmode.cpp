@@ -48,7 +48,7 @@ int MainWindow::Download_Loader(const uint32_t* image, int words) {
     for (; i + kWordsPerFrame <= words; i += kWordsPerFrame) {
         writeFrame(buildWordFrame(uint16_t(4 * i), image + i, kWordsPerFrame));
         waitFrameWritten();
-        ui->progressBar->setValue(progressPercent(i + kWordsPerFrame, words));
+        setProgress(progressPercent(i + kWordsPerFrame, words));
         QCoreApplication::processEvents();
         platform->sleepMs(kFramePauseMs);
     }
@@ -58,7 +58,7 @@ int MainWindow::Download_Loader(const uint32_t* image, int words) {
         QCoreApplication::processEvents();
         platform->sleepMs(kFramePauseMs);
     }
-    ui->progressBar->setValue(kFullPercent);
+    setProgress(kFullPercent);
     platform->sleepMs(kGoPauseMs);
     Go_Address(kLoaderAddress);
     platform->sleepMs(kGoPauseMs);

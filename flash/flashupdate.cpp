@@ -44,7 +44,7 @@ void MainWindow::on_pushButton_UpdateFlash_clicked() {
     flashImageLength = length;
     ui->label_FlashCRC->setText(
         QString::asprintf("Flash code,CRC = 0x%x  Len: %d", flashImageCrc, flashImageLength));
-    ui->textEdit->clear();
+    clearLog();
     const int32_t blockSize = flashBlockSize(chipId);
     applyControlState(false);
     busy = 1;
@@ -108,7 +108,7 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
     for (int32_t i = 0; i < blocks; ++i) {
         Program_FlashBlock(image + int64_t(i) * blockSize, i * blockSize, blockSize, parity);
         parity ^= 1;
-        ui->progressBar->setValue(progressPercent(i, blocks));
+        setProgress(progressPercent(i, blocks));
         QCoreApplication::processEvents();
         if (exitRequested == 1) {
             return -3;
@@ -125,7 +125,7 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
             return -3;
         }
     }
-    ui->progressBar->setValue(kFullPercent);
+    setProgress(kFullPercent);
     logLine(QStringLiteral("End to update flash"));
 
     if (Check_FlashCrc() != 0) {

@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
@@ -55,8 +54,8 @@ void MainWindow::Open_SerialPort() {
     serial->setStopBits(QSerialPort::OneStop);
     serial->setPortName(portName);
     if (!serial->open(QIODevice::ReadWrite)) {
-        QMessageBox::information(nullptr, QStringLiteral("Title"), QStringLiteral("Open fail"),
-                                 QMessageBox::Ok);
+        messageBox(Feedback::Box::Information, QStringLiteral("Title"),
+                   QStringLiteral("Open fail"));
         return;
     }
     if (!readyReadConnected) {

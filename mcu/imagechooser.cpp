@@ -3,7 +3,6 @@
 // The two "Input File" choosers: pick an image, show its length and CRC-32.
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <limits>
 
 #include "app/mainwindow.h"
@@ -29,6 +28,7 @@ struct ImageSlot {
 static void chooseImage(
     MainWindow* window,
     const std::function<QString(const QString&, const QString&, const QString&)>& hook,
+    const std::function<void(const QString& title, const QString& text)>& errorBox,
     const ImageSlot& slot) {
     const QString caption = MainWindow::tr(slot.caption);
     const QString filter = MainWindow::tr(slot.filter);
@@ -43,8 +43,7 @@ static void chooseImage(
     QFile file(chosen);
     // Lengths are signed 32-bit: a larger file is refused like one that cannot be read.
     if (!file.open(QIODevice::ReadOnly) || file.size() > std::numeric_limits<int32_t>::max()) {
-        QMessageBox::critical(window, MainWindow::tr("Error"),
-                              MainWindow::tr("Read fail,please check the path!"), QMessageBox::Ok);
+        errorBox(MainWindow::tr("Error"), MainWindow::tr("Read fail,please check the path!"));
         return;
     }
     const int32_t size = int32_t(file.size());
@@ -59,15 +58,21 @@ static void chooseImage(
 }
 
 void MainWindow::on_pushButton_InputMCUCode_clicked() {
+    const auto errorBox = [this](const QString& title, const QString& text) {
+        messageBox(Feedback::Box::Critical, title, text);
+    };
     chooseImage(
-        this, openFileHook,
+        this, openFileHook, errorBox,
         {QT_TR_NOOP("Select Mcu Code"), QT_TR_NOOP("file(*.bin *.KV340A *.KV340B)"), mcuFilePath,
          ui->lineEdit_MCU, ui->label_MCUCRC, mcuImageLength, mcuImageCrc, mcuImageLabel});
 }
 
 void MainWindow::on_pushButton_InputFlashCode_clicked() {
+    const auto errorBox = [this](const QString& title, const QString& text) {
+        messageBox(Feedback::Box::Critical, title, text);
+    };
     chooseImage(
-        this, openFileHook,
+        this, openFileHook, errorBox,
         {QT_TR_NOOP("Select Flash Code"), QT_TR_NOOP("file(*.bin)"), flashFilePath,
          ui->lineEdit_Flash, ui->label_FlashCRC, flashImageLength, flashImageCrc, flashImageLabel});
 }

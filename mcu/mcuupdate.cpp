@@ -71,8 +71,8 @@ int MainWindow::Update_McuFlash(int32_t length, int32_t blockSize, uint32_t devi
     if (deviceWord == kChipKV5120) {
         Send_Kv5120Preload();
     }
-    ui->progressBar->setValue(0);
-    ui->textEdit->clear();
+    setProgress(0);
+    clearLog();
     logTimeStamp();
     if (Erase_McuFlash(0, mcuImageLength) != 0) {
         logLine(QStringLiteral("Erase flash NG!!!"));
@@ -90,7 +90,7 @@ int MainWindow::Update_McuFlash(int32_t length, int32_t blockSize, uint32_t devi
             logLine(QStringLiteral("UPDATE_FLASH NG, Addr : 0x%1").arg(uint32_t(address), 0, 16));
             return -3;
         }
-        ui->progressBar->setValue(int(int64_t(k + 1) * blockSize * 100 / length));
+        setProgress(int(int64_t(k + 1) * blockSize * 100 / length));
     }
     const int32_t rest = length % blockSize;
     if (rest > 0) {
@@ -100,7 +100,7 @@ int MainWindow::Update_McuFlash(int32_t length, int32_t blockSize, uint32_t devi
             return -4;
         }
     }
-    ui->progressBar->setValue(kProgressDone);
+    setProgress(kProgressDone);
     logTimeStamp();
     if (Check_McuCrc() != 0) {
         logLine(QStringLiteral("Check CRC is NG..."));
