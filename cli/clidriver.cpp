@@ -1,0 +1,428 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include "cli/clidriver.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/mainwindow.h"
+#include "flash/loaderimages.h"
+#include "link/chips.h"
+#include "mcu/image.h"
+#include "ui_mainwindow.h"
+
+namespace {
+// Boxes that refuse the input before anything is written to the board.
+const QStringList kInputRefusals{
+    QStringLiteral("Please input mcu code file"),
+    QStringLiteral("Read fail,please check the path!"),
+    QStringLiteral("This isn't a KV340A/B's file"),
+    QStringLiteral("There aren't any datas to update!"),
+    QStringLiteral("This file is over than mcu to update!"),
+    QStringLiteral("Please input flash code file"),
+    QStringLiteral("The file is over than the flash ic's size"),
+    QStringLiteral("Update Flash Mode is only for KV5120"),
+};
+const QString kPortClosed = QStringLiteral("Please open the port!");
+const QString kBootVersion = QStringLiteral("Boot_Version:");
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString hex(uint32_t value) {
+    return QStringLiteral("0x%1").arg(value, 0, 16);
+}
+}  // namespace
+
+CliDriver::CliDriver(const Options& options, Output& output)
+    : options_(options), out_(output), port_(options.ports.value(0)), startMs_(nowMs()) {}
+
+CliDriver::~CliDriver() = default;
+
+void CliDriver::makeWindow() {
+    window_ = std::make_unique<MainWindow>();
+    // No start-up scan: the command opens the port itself, and nothing reopens it behind it.
+    window_->timer1->stop();
+    QObject::disconnect(window_->timer1, nullptr, window_.get(), nullptr);
+    // config.ini stays as the operator's window left it.
+    window_->savesSettings = false;
+    window_->ui->checkBox_EraseWhole->setChecked(options_.eraseWhole);
+    window_->ui->checkBox_NandFlash->setChecked(options_.nand);
+    window_->feedback = this;
+}
+
+void CliDriver::logLine(const QString& text) {
+    lines_ << text;
+    out_.log(port_, text);
+}
+
+void CliDriver::progress(int percent) {
+    if (percent == lastPercent_) {
+        return;
+    }
+    lastPercent_ = percent;
+    out_.progress(port_, percent, progressTotal_ * percent / 100, progressTotal_);
+}
+
+void CliDriver::messageBox(Box kind, const QString& title, const QString& text) {
+    Q_UNUSED(kind);
+    Q_UNUSED(title);
+    boxes_ << text;
+    out_.error(port_, text);
+}
+
+void CliDriver::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    out_.error(port_,
+               QStringLiteral("stopping as the Exit button does; Ctrl-C again quits at once"));
+    if (window_) {
+        window_->on_pushButton_Exit_clicked();
+    }
+}
+
+BoardResult CliDriver::finish(int code) {
+    BoardResult r;
+    r.port = port_;
+    r.command = options_.commandName;
+    r.code = stopped_ ? kExitStopped : code;
+    r.ok = r.code == kExitOk;
+    if (window_ && window_->chipId != 0 && window_->chipId != kChipUnknown) {
+        r.chip = window_->ui->lineEdit_McuType->text();
+    }
+    r.seconds = double(nowMs() - startMs_) / 1000.0;
+    r.details = details_;
+    return r;
+}
+
+// The image is judged by the window's own reading before the port is even opened.
+int CliDriver::checkImage() {
+    if (!commandTakesFile(options_.command)) {
+        return kExitOk;
+    }
+    const QString problem = imageFileProblem(options_.file);
+    if (!problem.isEmpty()) {
+        out_.error(port_, problem);
+        return kExitUsage;
+    }
+    progressTotal_ = QFileInfo(options_.file).size();
+    if (options_.command != Command::UpdateMcu && options_.command != Command::CheckMcu) {
+        return kExitOk;
+    }
+    const MainWindow::McuRead read = window_->readMcuImageForWriting(options_.file);
+    window_->releaseCodeData();
+    if (read == MainWindow::McuRead::CannotOpen) {
+        out_.error(port_, QStringLiteral("Read fail,please check the path!"));
+        return kExitUsage;
+    }
+    if (read == MainWindow::McuRead::NotContainer) {
+        out_.error(port_, QStringLiteral("This isn't a KV340A/B's file"));
+        return kExitUsage;
+    }
+    const int32_t largest = std::max(
+        {mcuImageLimit(kChipKV340A), mcuImageLimit(kChipKV340B), mcuImageLimit(kChipKV5120)});
+    if (window_->mcuImageLength > largest) {
+        out_.error(port_, QStringLiteral("This file is over than mcu to update!"));
+        return kExitUsage;
+    }
+    if (window_->mcuImageLength < kMcuImageMinimum) {
+        out_.error(port_, QStringLiteral("There aren't any datas to update!"));
+        return kExitUsage;
+    }
+    progressTotal_ = window_->mcuImageLength;
+    return kExitOk;
+}
+
+// Selects the port and opens it as the window does, which identifies the chip.
+int CliDriver::openBoard() {
+    if (options_.ports.isEmpty()) {
+        window_->Timer1_Out_Event();
+        if (window_->portIndex < 0) {
+            out_.error(port_, QStringLiteral("no board port found (\\Device\\USBSER000, ttyACM0 on "
+                                             "Linux); name one with --port"));
+            return kExitNoBoard;
+        }
+        port_ = window_->ui->comboBox_Comm->currentText();
+    } else {
+#ifdef Q_OS_UNIX
+        const QString path =
+            port_.startsWith(QLatin1Char('/')) ? port_ : QStringLiteral("/dev/") + port_;
+        if (!QFileInfo::exists(path)) {
+            out_.error(port_, QStringLiteral("%1: no such port").arg(port_));
+            return kExitNoBoard;
+        }
+#endif
+        window_->ui->comboBox_Comm->clear();
+        window_->ui->comboBox_Comm->addItem(port_);
+        window_->ui->comboBox_Comm->setCurrentIndex(0);
+        window_->on_pushButton_OpenCom_clicked();
+    }
+    if (!window_->serial->isOpen()) {
+        out_.error(port_, QStringLiteral("%1: the port would not open (%2)")
+                              .arg(port_, window_->serial->errorString()));
+        return kExitNoBoard;
+    }
+    if (window_->chipId == kChipUnknown) {
+        out_.error(port_, QStringLiteral("no chip answered the handshake on %1").arg(port_));
+        return kExitNoBoard;
+    }
+    return kExitOk;
+}
+
+QPushButton* CliDriver::buttonFor(Command command) const {
+    Ui::MainWindow* ui = window_->ui;
+    switch (command) {
+        case Command::UpdateMcu:
+            return ui->pushButton_UpdateMCU;
+        case Command::CheckMcu:
+            return ui->pushButton_CheckMCU;
+        case Command::UpdateFlash:
+            return ui->pushButton_UpdateFlash;
+        case Command::CheckFlash:
+            return ui->pushButton_CheckFlash;
+        case Command::FlashInfo:
+            return ui->pushButton_FlashInfo;
+        case Command::FlashMode:
+            return ui->pushButton_flashMode;
+        case Command::Run:
+            return ui->pushButton_RunApp;
+        default:
+            return nullptr;
+    }
+}
+
+// A button the window leaves off for this chip and boot is refused, as the window refuses it.
+int CliDriver::availability() {
+    QPushButton* button = buttonFor(options_.command);
+    if (!button || button->isEnabled()) {
+        return kExitOk;
+    }
+    QString boot;
+    if (window_->chipId == kChipKV5120) {
+        boot = window_->bootMode == 1 ? QStringLiteral(" in its MCU-update boot (use flash-mode)")
+                                      : QStringLiteral(" in its flash boot");
+    }
+    out_.error(port_, QStringLiteral("\"%1\" is not offered for a %2%3")
+                          .arg(button->text(), window_->ui->lineEdit_McuType->text(), boot));
+    return kExitUsage;
+}
+
+int CliDriver::runOperation() {
+    MainWindow* w = window_.get();
+    Ui::MainWindow* ui = w->ui;
+    boxes_.clear();
+    lines_.clear();
+    switch (options_.command) {
+        case Command::UpdateMcu:
+            ui->lineEdit_MCU->setText(options_.file);
+            w->on_pushButton_UpdateMCU_clicked();
+            break;
+        case Command::CheckMcu:
+            // mcuImageLength and mcuImageCrc hold the image as an update reads it (checkImage).
+            w->on_pushButton_CheckMCU_clicked();
+            break;
+        case Command::UpdateFlash:
+            ui->lineEdit_Flash->setText(options_.file);
+            w->on_pushButton_UpdateFlash_clicked();
+            break;
+        case Command::CheckFlash: {
+            const QString file = options_.file;
+            w->openFileHook = [file](const QString&, const QString&, const QString&) {
+                return file;
+            };
+            w->on_pushButton_InputFlashCode_clicked();
+            w->openFileHook = nullptr;
+            if (!boxes_.isEmpty()) {
+                return kExitUsage;
+            }
+            progressTotal_ = w->flashImageLength;
+            w->on_pushButton_CheckFlash_clicked();
+            break;
+        }
+        case Command::FlashInfo:
+            w->on_pushButton_FlashInfo_clicked();
+            flashInfoFindings();
+            break;
+        case Command::FlashMode:
+            progressTotal_ = 4 * qint64(options_.nand ? nandLoaderImageWords : norLoaderImageWords);
+            w->on_pushButton_flashMode_clicked();
+            break;
+        case Command::Run:
+            w->on_pushButton_RunApp_clicked();
+            break;
+        default:
+            break;
+    }
+    return verdict();
+}
+
+// The outcome, from the window's own words: its boxes and its closing log line.
+int CliDriver::verdict() const {
+    for (const QString& box : boxes_) {
+        if (kInputRefusals.contains(box)) {
+            return kExitUsage;
+        }
+    }
+    if (boxes_.contains(kPortClosed)) {
+        return kExitNoBoard;
+    }
+    const auto saw = [this](const char* line) { return lines_.contains(QLatin1String(line)); };
+    switch (options_.command) {
+        case Command::UpdateMcu:
+            return saw("Update MCU is OK!!!!!!") ? kExitOk : kExitDevice;
+        case Command::CheckMcu:
+            return saw("Check MCU CRC is OK...") ? kExitOk : kExitDevice;
+        case Command::UpdateFlash:
+            return saw("Update flash is OK!!!!!!") ? kExitOk : kExitDevice;
+        case Command::CheckFlash:
+            return saw("Check flash CRC pass.") ? kExitOk : kExitDevice;
+        case Command::FlashInfo:
+            // The ID field shows "0x..." only when the last attempt got the flash's answer.
+            return window_->ui->lineEdit_FlashID->text().startsWith(QLatin1String("0x"))
+                       ? kExitOk
+                       : kExitDevice;
+        default:
+            return boxes_.isEmpty() ? kExitOk : kExitDevice;
+    }
+}
+
+void CliDriver::identifyFindings() {
+    MainWindow* w = window_.get();
+    QString version;
+    for (const QString& line : lines_) {
+        const int at = line.indexOf(kBootVersion);
+        if (at >= 0) {
+            version = line.mid(at + kBootVersion.size());
+        }
+    }
+    details_.insert(QStringLiteral("chip_id"), hex(w->chipId));
+    details_.insert(QStringLiteral("boot_version"), version);
+    out_.text(QStringLiteral("chip: %1 (%2)").arg(w->ui->lineEdit_McuType->text(), hex(w->chipId)));
+    out_.text(QStringLiteral("boot version: %1").arg(version));
+    if (w->chipId == kChipKV5120) {
+        details_.insert(QStringLiteral("boot_mode"), w->bootMode);
+        out_.text(QStringLiteral("boot mode: %1 (%2)")
+                      .arg(w->bootMode)
+                      .arg(w->bootMode == 1 ? QStringLiteral("MCU-update boot")
+                                            : QStringLiteral("flash boot")));
+    } else {
+        details_.insert(QStringLiteral("boot_type"), w->bootType);
+        out_.text(QStringLiteral("boot type: %1 (%2)")
+                      .arg(w->bootType)
+                      .arg(w->bootType == 2 ? QStringLiteral("update boot")
+                                            : QStringLiteral("can start the application")));
+    }
+}
+
+void CliDriver::flashInfoFindings() {
+    Ui::MainWindow* ui = window_->ui;
+    const QString id = ui->lineEdit_FlashID->text();
+    const QString size = ui->lineEdit_FlashSize->text();
+    const QString name = ui->lineEdit_FlashName->text();
+    if (!id.startsWith(QLatin1String("0x"))) {
+        return;
+    }
+    details_.insert(QStringLiteral("flash_id"), id);
+    details_.insert(QStringLiteral("flash_size"), size.toLongLong());
+    details_.insert(QStringLiteral("flash_name"), name);
+    out_.text(QStringLiteral("flash id: %1").arg(id));
+    if (window_->flashSize == 0) {
+        out_.text(QStringLiteral("flash part: not in Flash.ini (%1)")
+                      .arg(QFileInfo(QStringLiteral("Flash.ini")).absoluteFilePath()));
+        return;
+    }
+    out_.text(QStringLiteral("flash size: %1").arg(size));
+    out_.text(QStringLiteral("flash name: %1").arg(name));
+}
+
+BoardResult CliDriver::run() {
+    makeWindow();
+    int code = checkImage();
+    if (code != kExitOk) {
+        return finish(code);
+    }
+    code = openBoard();
+    if (code != kExitOk || stopped_) {
+        return finish(code);
+    }
+    if (options_.command == Command::Identify) {
+        identifyFindings();
+        return finish(kExitOk);
+    }
+    code = availability();
+    if (code != kExitOk) {
+        return finish(code);
+    }
+    return finish(runOperation());
+}
+
+BoardResult CliDriver::listPorts() {
+    makeWindow();
+    window_->Chenck_KV_Zazo_device();
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    QComboBox* combo = window_->ui->comboBox_Comm;
+    QStringList rows{QStringLiteral("  %1  %2  %3  %4  %5")
+                         .arg(QStringLiteral("PORT"), -14)
+                         .arg(QStringLiteral("VID"), -4)
+                         .arg(QStringLiteral("PID"), -4)
+                         .arg(QStringLiteral("SERIAL"), -20)
+                         .arg(QStringLiteral("DESCRIPTION"))};
+    for (int i = 0; i < combo->count(); ++i) {
+        const QString name = combo->itemText(i);
+        const bool board = i == window_->portIndex;
+        QSerialPortInfo info;
+        for (const QSerialPortInfo& candidate : infos) {
+            if (candidate.portName() == name || candidate.systemLocation() == name) {
+                info = candidate;
+            }
+        }
+        const QString vid =
+            info.hasVendorIdentifier()
+                ? QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                : QString();
+        const QString pid =
+            info.hasProductIdentifier()
+                ? QStringLiteral("%1").arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
+                : QString();
+        QJsonObject o{{"port", name},
+                      {"event", "port"},
+                      {"location", info.isNull() ? name : info.systemLocation()},
+                      {"board", board}};
+        o.insert(QStringLiteral("vid"), vid.isEmpty() ? QJsonValue() : QJsonValue(vid));
+        o.insert(QStringLiteral("pid"), pid.isEmpty() ? QJsonValue() : QJsonValue(pid));
+        o.insert(QStringLiteral("serial"),
+                 info.serialNumber().isEmpty() ? QJsonValue() : QJsonValue(info.serialNumber()));
+        o.insert(QStringLiteral("description"), info.description());
+        if (options_.json) {
+            out_.emitJson(o);
+        }
+        const auto orDash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+        rows << QStringLiteral("%1 %2  %3  %4  %5  %6")
+                    .arg(board ? QLatin1Char('*') : QLatin1Char(' '))
+                    .arg(name, -14)
+                    .arg(orDash(vid), -4)
+                    .arg(orDash(pid), -4)
+                    .arg(orDash(info.serialNumber()), -20)
+                    .arg(orDash(info.description()));
+    }
+    if (combo->count() == 0) {
+        rows << QStringLiteral("  (no serial ports)");
+    }
+    rows << QStringLiteral("* the board's port (\\Device\\USBSER000, ttyACM0 on Linux)");
+    for (const QString& row : rows) {
+        out_.text(row);
+    }
+    if (window_->portIndex < 0) {
+        out_.error(QString(), QStringLiteral("no board port found"));
+        return finish(kExitNoBoard);
+    }
+    port_ = combo->itemText(window_->portIndex);
+    return finish(kExitOk);
+}

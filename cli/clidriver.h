@@ -1,0 +1,57 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QJsonObject>
+#include <QStringList>
+#include <memory>
+
+#include "app/feedback.h"
+#include "cli/options.h"
+#include "cli/output.h"
+
+class MainWindow;
+class QPushButton;
+
+// Runs one command on one board through a hidden window, as its button would.
+class CliDriver : public Feedback {
+public:
+    CliDriver(const Options& options, Output& output);
+    ~CliDriver() override;
+    CliDriver(const CliDriver&) = delete;
+    CliDriver& operator=(const CliDriver&) = delete;
+
+    BoardResult run();
+    BoardResult listPorts();
+    // Ctrl-C: as the Exit button; the operation stops where the window's would.
+    void stop();
+
+private:
+    void logLine(const QString& text) override;
+    void clearLog() override {}
+    void progress(int percent) override;
+    void messageBox(Box kind, const QString& title, const QString& text) override;
+
+    void makeWindow();
+    int checkImage();
+    int openBoard();
+    QPushButton* buttonFor(Command command) const;
+    int availability();
+    int runOperation();
+    int verdict() const;
+    void identifyFindings();
+    void flashInfoFindings();
+    BoardResult finish(int code);
+
+    const Options& options_;
+    Output& out_;
+    QString port_;
+    std::unique_ptr<MainWindow> window_;
+    QStringList boxes_;
+    QStringList lines_;
+    QJsonObject details_;
+    qint64 progressTotal_ = 0;
+    int lastPercent_ = -1;
+    bool stopped_ = false;
+    qint64 startMs_ = 0;
+};

@@ -1,0 +1,101 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+// kvzazo-cli: the window's operations from a script, on one board or several at once.
+#include <QApplication>
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <signal.h>
+#include <sys/prctl.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#endif
+
+#include "cli/boards.h"
+#include "cli/clidriver.h"
+#include "cli/interrupt.h"
+#include "cli/options.h"
+#include "cli/output.h"
+
+namespace {
+// Qt's notes about the environment (no XDG runtime directory, say) are no output of the tool.
+void quietQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg ||
+        message.startsWith(QLatin1String("QStandardPaths:"))) {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    QString error;
+    const Options options = parseArguments(args, &error);
+    if (options.help) {
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::puts(versionText().toLocal8Bit().constData());
+        return kExitOk;
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "kvzazo-cli: %s\nTry 'kvzazo-cli --help' for more information.\n",
+                     error.toLocal8Bit().constData());
+        return kExitUsage;
+    }
+#ifdef Q_OS_UNIX
+    if (options.worker) {
+        // Ctrl-C reaches a worker through its parent only, and a worker ends with its parent.
+        setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    }
+#endif
+
+    // The window is never shown, but a QApplication needs a platform plugin.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qInstallMessageHandler(quietQtNotes);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Output::Mode mode;
+    mode.json = options.json || options.worker;
+    mode.quiet = options.quiet;
+    mode.multi = options.ports.size() > 1;
+    mode.tty = isatty(fileno(stdout)) != 0;
+    Output out(mode);
+    if (!options.logFile.isEmpty() && !out.openLog(options.logFile, &error)) {
+        std::fprintf(stderr, "kvzazo-cli: %s\n", error.toLocal8Bit().constData());
+        return kExitUsage;
+    }
+    if (mode.multi) {
+        return runBoards(options, out);
+    }
+
+    CliDriver driver(options, out);
+    interrupt::install([&driver] { driver.stop(); });
+    if (options.command == Command::Ports) {
+        const BoardResult result = driver.listPorts();
+        if (mode.json) {
+            out.result(result);
+        }
+        return result.code;
+    }
+    const BoardResult result = driver.run();
+    out.result(result);
+    return result.code;
+}

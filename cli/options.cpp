@@ -1,0 +1,224 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include "cli/options.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+struct CommandName {
+    const char* name;
+    Command command;
+};
+constexpr CommandName kCommands[] = {
+    {"ports", Command::Ports},
+    {"identify", Command::Identify},
+    {"update-mcu", Command::UpdateMcu},
+    {"check-mcu", Command::CheckMcu},
+    {"update-flash", Command::UpdateFlash},
+    {"check-flash", Command::CheckFlash},
+    {"flash-info", Command::FlashInfo},
+    {"flash-mode", Command::FlashMode},
+    {"run", Command::Run},
+};
+
+// "--name=value" or "--name value"; false with an error when the value is missing.
+bool takeValue(const QStringList& args, int* i, const QString& name, QString* value,
+               QString* error) {
+    const QString& arg = args.at(*i);
+    if (arg.startsWith(name + QLatin1Char('='))) {
+        *value = arg.mid(name.size() + 1);
+    } else if (*i + 1 < args.size()) {
+        *value = args.at(++*i);
+    } else {
+        *error = QStringLiteral("option %1 needs a value").arg(name);
+        return false;
+    }
+    if (value->isEmpty()) {
+        *error = QStringLiteral("option %1 needs a value").arg(name);
+        return false;
+    }
+    return true;
+}
+
+bool isOption(const QString& arg, const char* name) {
+    return arg == QLatin1String(name) || arg.startsWith(QLatin1String(name) + QLatin1Char('='));
+}
+}  // namespace
+
+bool commandTakesFile(Command command) {
+    return command == Command::UpdateMcu || command == Command::CheckMcu ||
+           command == Command::UpdateFlash || command == Command::CheckFlash;
+}
+
+Options parseArguments(const QStringList& args, QString* error) {
+    Options o;
+    QStringList positional;
+    bool optionsEnd = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (optionsEnd || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            positional << arg;
+        } else if (arg == QLatin1String("--")) {
+            optionsEnd = true;
+        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            o.help = true;
+        } else if (arg == QLatin1String("--version")) {
+            o.version = true;
+        } else if (arg == QLatin1String("--json")) {
+            o.json = true;
+        } else if (arg == QLatin1String("--quiet") || arg == QLatin1String("-q")) {
+            o.quiet = true;
+        } else if (arg == QLatin1String("--erase-whole")) {
+            o.eraseWhole = true;
+        } else if (arg == QLatin1String("--nand")) {
+            o.nand = true;
+        } else if (arg == QLatin1String("--worker")) {
+            o.worker = true;
+        } else if (isOption(arg, "--port")) {
+            QString port;
+            if (!takeValue(args, &i, QStringLiteral("--port"), &port, error)) {
+                return o;
+            }
+            if (o.ports.contains(port)) {
+                *error = QStringLiteral("port %1 given twice").arg(port);
+                return o;
+            }
+            o.ports << port;
+        } else if (isOption(arg, "--log")) {
+            if (!takeValue(args, &i, QStringLiteral("--log"), &o.logFile, error)) {
+                return o;
+            }
+        } else {
+            *error = QStringLiteral("unknown option %1").arg(arg);
+            return o;
+        }
+    }
+    if (o.help || o.version) {
+        return o;
+    }
+    if (positional.isEmpty()) {
+        *error = QStringLiteral("no command given");
+        return o;
+    }
+    o.commandName = positional.takeFirst();
+    for (const CommandName& c : kCommands) {
+        if (o.commandName == QLatin1String(c.name)) {
+            o.command = c.command;
+        }
+    }
+    if (o.command == Command::None) {
+        *error = QStringLiteral("unknown command %1").arg(o.commandName);
+        return o;
+    }
+    if (commandTakesFile(o.command)) {
+        if (positional.isEmpty()) {
+            *error = QStringLiteral("%1 needs a FILE").arg(o.commandName);
+            return o;
+        }
+        o.file = positional.takeFirst();
+    }
+    if (!positional.isEmpty()) {
+        *error = QStringLiteral("unexpected argument %1").arg(positional.first());
+        return o;
+    }
+    if (o.command == Command::Ports && !o.ports.isEmpty()) {
+        *error = QStringLiteral("ports takes no --port");
+        return o;
+    }
+    if (o.eraseWhole && o.command != Command::UpdateFlash) {
+        *error = QStringLiteral("--erase-whole belongs to update-flash");
+        return o;
+    }
+    if (o.nand && o.command != Command::FlashMode) {
+        *error = QStringLiteral("--nand belongs to flash-mode");
+        return o;
+    }
+    return o;
+}
+
+QStringList workerArguments(const Options& options, const QString& port) {
+    QStringList args{QStringLiteral("--worker"), QStringLiteral("--port"), port};
+    if (options.eraseWhole) {
+        args << QStringLiteral("--erase-whole");
+    }
+    if (options.nand) {
+        args << QStringLiteral("--nand");
+    }
+    args << QStringLiteral("--") << options.commandName;
+    if (commandTakesFile(options.command)) {
+        args << options.file;
+    }
+    return args;
+}
+
+QString imageFileProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return QStringLiteral("%1: no such file").arg(path);
+    }
+    if (info.isDir()) {
+        return QStringLiteral("%1: is a directory").arg(path);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
+    }
+    if (file.size() == 0) {
+        return QStringLiteral("%1: the file is empty").arg(path);
+    }
+    return QString();
+}
+
+QString versionText() {
+    return QStringLiteral("kvzazo-cli " KVZAZO_VERSION);
+}
+
+QString helpText() {
+    return QStringLiteral(
+        "Usage: kvzazo-cli [OPTION]... COMMAND [FILE]\n"
+        "Program KV340A, KV340B and KV5120 boards over their USB serial port, without a "
+        "window.\n"
+        "Every command runs the same operation as the kvzazo window's button.\n"
+        "\n"
+        "Commands:\n"
+        "  ports              list the serial ports with vendor ID, product ID and serial\n"
+        "                     number; the board's port is marked\n"
+        "  identify           open the port and identify the chip: type, boot version,\n"
+        "                     boot type, KV5120 boot mode\n"
+        "  update-mcu FILE    erase, write and CRC-check the chip's flash (.bin or KV340\n"
+        "                     container)\n"
+        "  check-mcu FILE     compare the chip's flash CRC with FILE\n"
+        "  update-flash FILE  write FILE to the external flash from address 0 and check it\n"
+        "  check-flash FILE   compare the external flash CRC with FILE\n"
+        "  flash-info         show the external flash ID, size and name (from Flash.ini)\n"
+        "  flash-mode         switch a KV5120 into its flash boot (downloads a loader)\n"
+        "  run                start the application in the chip\n"
+        "\n"
+        "Options:\n"
+        "  --port PATH        the board's serial port (repeat for several boards at once);\n"
+        "                     default: the board's port, found as the window finds it\n"
+        "  --erase-whole      update-flash: erase the whole flash first\n"
+        "  --nand             flash-mode: download the NAND flash loader\n"
+        "  --json             write JSON Lines only: one object per event on stdout\n"
+        "  --log FILE         append every log line, with a time stamp, to FILE\n"
+        "  -q, --quiet        print errors and the final result only\n"
+        "  -h, --help         show this help and exit\n"
+        "      --version      show the version and exit\n"
+        "\n"
+        "Several boards: with more than one --port the command runs on every board at\n"
+        "once, one worker process per board; lines carry the port, and a summary table\n"
+        "ends the run.\n"
+        "\n"
+        "Exit status:\n"
+        "  0    success (on every board)\n"
+        "  1    the device refused, timed out or reported a wrong CRC\n"
+        "  2    usage error, or input refused before anything was written (missing,\n"
+        "       empty or unreadable file, a directory, image too large, not a container)\n"
+        "  3    no board: no port, the port would not open, or no chip answered\n"
+        "  130  stopped by Ctrl-C (a second Ctrl-C quits at once)\n"
+        "With several boards the status is the highest of the boards' statuses.\n"
+        "\n"
+        "Files: Flash.ini (flash part table) is read from the current directory;\n"
+        "options come from the command line only, and config.ini is left untouched.\n");
+}
