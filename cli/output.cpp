@@ -198,6 +198,9 @@ void Output::result(const BoardResult& r) {
                              .arg(r.chip.isEmpty() ? QStringLiteral("-") : r.chip)
                              .arg(r.seconds, 0, 'f', 2);
     writeLogFile(r.port, line);
+    if (mode_.json && mode_.multi) {
+        return;  // the summary writes every board's result, last
+    }
     if (mode_.json) {
         emitJson(resultJson(r));
         return;
@@ -219,6 +222,9 @@ void Output::result(const BoardResult& r) {
 
 void Output::summary(const QList<BoardResult>& results) {
     if (mode_.json) {
+        for (const BoardResult& r : results) {
+            emitJson(resultJson(r));
+        }
         return;
     }
     clearLive();
