@@ -97,3 +97,78 @@ bool saveRatioChart(const QList<ChartBar>& bars, double fastGoal, double lineGoa
     p.end();
     return image.save(path, "PNG");
 }
+
+bool saveScalingChart(const QList<ScalingPoint>& points, const QString& path) {
+    constexpr int kHeight = 520;
+    constexpr int kPlotMargin = 60;
+    const QList<QColor> colors{kFastColor, kLineColor, QColor(0x2e, 0x8b, 0x57),
+                               QColor(0x8e, 0x44, 0xad)};
+    QStringList series;
+    int most = 1;
+    for (const ScalingPoint& pt : points) {
+        if (!series.contains(pt.series)) {
+            series << pt.series;
+        }
+        most = std::max(most, pt.boards);
+    }
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    p.setFont(font);
+
+    const int left = kPlotMargin;
+    const int right = kWidth - kMargin - 200;
+    const int top = kMargin + 30;
+    const int bottom = kHeight - kPlotMargin;
+    const auto xOf = [&](double boards) { return left + int((right - left) * boards / most); };
+    const auto yOf = [&](double speedup) { return bottom - int((bottom - top) * speedup / most); };
+
+    p.drawText(
+        kMargin, kMargin + 12,
+        QStringLiteral("aggregate throughput, in units of one board alone, by boards at once"));
+    p.setPen(QColor(0xdd, 0xdd, 0xdd));
+    for (int v = 1; v <= most; ++v) {
+        p.drawLine(xOf(v), top, xOf(v), bottom);
+        p.drawLine(left, yOf(v), right, yOf(v));
+    }
+    p.setPen(Qt::black);
+    p.drawLine(left, bottom, right, bottom);
+    p.drawLine(left, top, left, bottom);
+    for (int v = 1; v <= most; v *= 2) {
+        p.drawText(xOf(v) - 4, bottom + 16, QString::number(v));
+        p.drawText(left - 24, yOf(v) + 4, QString::number(v));
+    }
+    p.drawText(right - 40, bottom + 34, QStringLiteral("boards"));
+
+    QPen ideal(Qt::gray);
+    ideal.setStyle(Qt::DashLine);
+    p.setPen(ideal);
+    p.drawLine(xOf(0), yOf(0), xOf(most), yOf(most));
+    p.drawText(right + 10, top + 10, QStringLiteral("- - ideal: N x one board"));
+
+    for (int s = 0; s < series.size(); ++s) {
+        QPen pen(colors[s % colors.size()]);
+        pen.setWidth(2);
+        p.setPen(pen);
+        QPoint last;
+        bool first = true;
+        for (const ScalingPoint& pt : points) {
+            if (pt.series != series[s]) {
+                continue;
+            }
+            const QPoint at(xOf(pt.boards), yOf(pt.speedup));
+            if (!first) {
+                p.drawLine(last, at);
+            }
+            p.drawEllipse(at, 3, 3);
+            last = at;
+            first = false;
+        }
+        p.drawText(right + 10, top + 30 + 18 * s, series[s]);
+    }
+    p.end();
+    return image.save(path, "PNG");
+}

@@ -16,3 +16,14 @@ struct ChartBar {
 // and saves the picture as PNG. Needs a QGuiApplication.
 bool saveRatioChart(const QList<ChartBar>& bars, double fastGoal, double lineGoal,
                     const QString& path);
+
+// One point of a scaling curve: several boards at once against one board alone.
+struct ScalingPoint {
+    QString series;  // scenario and link, such as "mcu-kv340b fast"
+    int boards = 1;
+    double speedup = 0;  // aggregate bytes/s over one board's bytes/s
+};
+
+// Draws boards (x) against aggregate throughput in units of one board (y), one curve per
+// series, with the ideal N x one board as a dashed diagonal; saves PNG.
+bool saveScalingChart(const QList<ScalingPoint>& points, const QString& path);
