@@ -74,6 +74,22 @@ QList<QJsonObject> jsonLines(const QString& text) {
     return objects;
 }
 
+// Processes whose parent is `pid`.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid) {
+            children << entry.toLongLong();
+        }
+    }
+    return children;
+}
+
 QByteArray kv340Container(const QByteArray& image) {
     const uint32_t crc = crcOf(image);
     QByteArray file = image;
@@ -100,6 +116,7 @@ private slots:
     void framesAsWindow();
     void threeBoards();
     void boardsSummary();
+    void deadWorker();
     void ctrlC_data();
     void ctrlC();
 };
@@ -559,6 +576,48 @@ void CliTest::boardsSummary() {
     const QStringList bad = lines.last().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QCOMPARE(good.mid(0, 4), (QStringList{kv340a.portPath(), "KV340A", "ok", "0"}));
     QCOMPARE(bad.mid(0, 4), (QStringList{silent.portPath(), "-", "FAILED", "3"}));
+}
+
+// A worker killed mid-run fails its own board only.
+void CliTest::deadWorker() {
+    QTemporaryDir dir;
+    const QByteArray image = patternImage(30000, 7);
+    QVERIFY(writeFile(dir.filePath("fw.bin"), image));
+    SimProcess first;
+    SimProcess second;
+    const QStringList paced{"--chip", "KV340A", "--line-bps", "11520"};
+    QVERIFY2(first.start(paced), qPrintable(first.errorString()));
+    QVERIFY2(second.start(paced), qPrintable(second.errorString()));
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(KVZAZO_CLI_PATH),
+              {"update-mcu", "fw.bin", "--port", first.portPath(), "--port", second.portPath()});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("progress"), 20000);
+    const QList<qint64> workers = childrenOf(cli.processId());
+    QCOMPARE(workers.size(), 2);
+    // The second board's worker: the one whose command line names its port.
+    qint64 victim = 0;
+    for (qint64 pid : workers) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        if (cmdline.readAll().split('\0').contains(second.portPath().toUtf8())) {
+            victim = pid;
+        }
+    }
+    QVERIFY(victim > 0);
+    ::kill(pid_t(victim), SIGKILL);
+
+    QTRY_COMPARE_WITH_TIMEOUT(cli.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(cli.exitCode(), 1);
+    out += cli.readAllStandardOutput();
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(err.contains(second.portPath().toUtf8() +
+                          ": error: the worker for this board ended without a result: it crashed"),
+             err.constData());
+    QVERIFY(out.contains(first.portPath().toUtf8() + ": Update MCU is OK!!!!!!"));
+    QVERIFY(first.stop());
+    QCOMPARE(first.mcuFlash().left(image.size()), image);
 }
 
 void CliTest::ctrlC_data() {
