@@ -545,6 +545,7 @@ void CliTest::threeBoards() {
     for (const QJsonObject& e : events.mid(events.size() - 3)) {
         QCOMPARE(e.value("event").toString(), QStringLiteral("result"));
     }
+    QVERIFY(!QFile::exists(dir.filePath("config.ini")));  // no worker wrote one
     const QString log = QString::fromUtf8(readAll(dir.filePath("run.log")));
     QVERIFY(log.contains(ports[0] + QStringLiteral(" Update MCU is OK!!!!!!")));
     QVERIFY(log.contains(ports[1] + QStringLiteral(" Update MCU is fail.....")));
