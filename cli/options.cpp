@@ -183,7 +183,7 @@ QString helpText() {
         "\n"
         "Commands:\n"
         "  ports              list the serial ports with vendor ID, product ID and serial\n"
-        "                     number; the board's port is marked\n"
+        "                     number; the board's port is marked (exit 3 when it is missing)\n"
         "  identify           open the port and identify the chip: type, boot version,\n"
         "                     boot type, KV5120 boot mode\n"
         "  update-mcu FILE    erase, write and CRC-check the chip's flash (.bin or KV340\n"
