@@ -140,4 +140,6 @@ private:
     Feedback* feedback = nullptr;  // set: reports go there instead of the widgets
     bool savesSettings = true;     // false: the destructor leaves config.ini alone
     bool readyReadConnected = false;
+    // A lost port whose "Remove" line is already logged; its removal event logs none.
+    QString lostPortLogged;
 };

@@ -73,13 +73,20 @@ void MainWindow::handleDeviceEvent(const DeviceEvent& event) {
         if (!event.isPort) {
             return;
         }
+        // A port the lost-port path closed has had its "Remove" line; once is enough.
+        const bool logged = !lostPortLogged.isEmpty() && event.portName == lostPortLogged;
+        if (logged) {
+            lostPortLogged.clear();
+        }
         if (event.kind == DeviceEvent::Arrival) {
             if (!serial->isOpen()) {
                 timer1->start(kRescanAfterChangeMs);
             }
             logLine(QStringLiteral("Insert ") + event.portName);
         } else if (event.kind == DeviceEvent::Removal) {
-            logLine(QStringLiteral("Remove ") + event.portName);
+            if (!logged) {
+                logLine(QStringLiteral("Remove ") + event.portName);
+            }
             if (serial->isOpen() && ui->comboBox_Comm->currentText() == event.portName) {
                 serial->close();
                 ui->pushButton_OpenCom->setText(QStringLiteral("Open Comm"));

@@ -65,6 +65,7 @@ void MainWindow::Open_SerialPort() {
                 Qt::DirectConnection);
         readyReadConnected = true;
     }
+    lostPortLogged.clear();
     ui->pushButton_OpenCom->setText(QStringLiteral("Close Comm"));
     identifyDevice();
     applyControlState(true);
@@ -126,6 +127,10 @@ void MainWindow::serialErrorOccurred() {
             return;  // already closed, or reopened since
         }
         logLine(QStringLiteral("Remove ") + portName);
+#ifndef Q_OS_WIN
+        // udev reports the removal after the hang-up: that line is already logged.
+        lostPortLogged = portName;
+#endif
         serial->close();
         ui->pushButton_OpenCom->setText(QStringLiteral("Open Comm"));
         applyControlState(false);

@@ -311,6 +311,13 @@ void TestFaultReceive::unplugWhileIdle() {
 
     QTRY_VERIFY_WITH_TIMEOUT(!probe.serial()->isOpen(), kUnplugCloseMs);
     QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ") + gone});
+    // The removal event that follows the hang-up (udev's) logs no second line.
+    DeviceEvent removal;
+    removal.kind = DeviceEvent::Removal;
+    removal.isPort = true;
+    removal.portName = gone;
+    probe.handleDeviceEvent(removal);
+    QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ") + gone});
     QCOMPARE(rig.buttonStates(), QStringLiteral("00000000"));
     QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
     QVERIFY(probe.timer1()->isActive());

@@ -181,6 +181,8 @@ void TestUdevHotplug::removeAndAddWhileIdle_data() {
     QTest::addColumn<bool>("closedFirst");
     QTest::newRow("uevent only") << false << false;     // the port itself keeps working
     QTest::newRow("hang-up, uevent") << true << false;  // both wait for the window at once
+    // udev takes its time: the hang-up has closed the link when the uevent comes.
+    QTest::newRow("hang-up, late uevent") << true << true;
 }
 
 // Unplugged while idle, the link closes with one "Remove" line and the buttons go off;
@@ -234,13 +236,18 @@ void TestUdevHotplug::removalDuringUpdate() {
     QTRY_VERIFY_WITH_TIMEOUT(rig.boardReady(), kFirstScanMs + kScanSlackMs);
     rig.ui()->lineEdit_MCU->setText(rig.dir.file(QStringLiteral("mcu.bin")));
 
-    // The first block is acknowledged: pull the board while the second is written.
+    // The first block is acknowledged: pull the board while the second is written. The
+    // terminal hangs up at once, udev reports the removal once the link has closed.
     QTimer puller;
     bool pulled = false;
+    bool removed = false;
     QObject::connect(&puller, &QTimer::timeout, [&] {
         if (!pulled && rig.ui()->progressBar->value() > 0) {
             pulled = true;
-            rig.unplugBoard(true);
+            rig.sim->stop();
+        } else if (pulled && !removed && !rig.probe->serial()->isOpen()) {
+            removed = true;
+            rig.unplugBoard(false);
         }
     });
     puller.start(5);
@@ -249,7 +256,7 @@ void TestUdevHotplug::removalDuringUpdate() {
     rig.ui()->pushButton_UpdateMCU->click();
     puller.stop();
     qInfo("failed update took %lld ms", update.elapsed());
-    QVERIFY(pulled);
+    QVERIFY(removed);
     QVERIFY(update.elapsed() < kUpdateMs);
     const QStringList log = rig.log();
     QCOMPARE(log.mid(log.size() - 3),
