@@ -140,7 +140,7 @@ void TestUdevHotplug::startOpensBoard() {
     UdevRig rig;
     QVERIFY(rig.plugBoard());
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    QCOMPARE(ports.size(), 1);
+    QCOMPARE(int(ports.size()), 1);
     QCOMPARE(ports[0].portName(), QStringLiteral("ttyACM0"));
     QCOMPARE(ports[0].vendorIdentifier(), quint16(0x1fc9));
     QCOMPARE(ports[0].productIdentifier(), quint16(0x0083));
@@ -215,7 +215,7 @@ void TestUdevHotplug::removeAndAddWhileIdle() {
     QVERIFY(rig.plugBoard());
     QTRY_VERIFY_WITH_TIMEOUT(rig.boardReady(), kEventMs + kRescanMs + kScanSlackMs);
     const QStringList log = rig.log();
-    QCOMPARE(log.size(), 2);
+    QCOMPARE(int(log.size()), 2);
     QCOMPARE(log[0], QStringLiteral("Insert ttyACM0"));
     QVERIFY2(log[1].startsWith(QLatin1String("KV340B Boot_Version:")), qPrintable(log[1]));
     QCOMPARE(rig.comboItems(), QStringList{QStringLiteral("ttyACM0")});
@@ -262,7 +262,7 @@ void TestUdevHotplug::removalDuringUpdate() {
     QCOMPARE(log.mid(log.size() - 3),
              (QStringList{QStringLiteral("UPDATE_FLASH NG, Addr : 0x800"), QString(),
                           QStringLiteral("Update MCU is fail.....")}));
-    QCOMPARE(log.count(QStringLiteral("Remove ttyACM0")), 1);
+    QCOMPARE(int(log.count(QStringLiteral("Remove ttyACM0"))), 1);
     QCOMPARE(rig.boxes.texts(), QStringList{QStringLiteral("Time over!")});
     QVERIFY(!rig.probe->serial()->isOpen());
     QCOMPARE(rig.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
@@ -320,7 +320,7 @@ void TestUdevHotplug::secondDeviceNeverOpened() {
     rig.testbed.unplug(other);
     QTRY_COMPARE_WITH_TIMEOUT(rig.log(), QStringList{QStringLiteral("Remove ") + tty}, kEventMs);
     QVERIFY(rig.testbed.plug(other, otherEnd.path));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.log().size(), 2, kEventMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.log().size()), 2, kEventMs);
     QCOMPARE(rig.log().last(), QStringLiteral("Insert ") + tty);
     QVERIFY(!rig.probe->timer1()->isActive());
     QVERIFY(rig.boardReady());
