@@ -20,11 +20,11 @@
 
 namespace {
 constexpr int kFirstScanMs = 1000;     // the window scans a second after start
-constexpr int kScanSlackMs = 2000;     // scheduling on a busy machine
+constexpr int kScanSlackMs = 5000;     // scheduling on a busy machine (sanitizers)
 constexpr int kRescanMs = 500;         // after a removal or an arrival
 constexpr int kEventMs = 3000;         // a uevent reaching the window
 constexpr int kUpdateMs = 30000;       // an update, or its time-out after an unplug
-constexpr int kBlockUs = 100000;       // kvsim's time per block: the unplug lands mid-update
+constexpr int kBlockUs = 500000;       // kvsim's time per block: the unplug lands mid-update
 constexpr int kImageBytes = 8 * 2048;  // eight blocks
 const QString kBoardOn = QStringLiteral("11101111");  // KV340B buttons
 const QString kAllOff = QStringLiteral("00000000");
