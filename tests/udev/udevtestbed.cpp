@@ -1,9 +1,10 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "udevtestbed.h"
-
+// glib names a struct member "signals", Qt a macro: glib comes first.
 #include <umockdev.h>
 #include <unistd.h>
+
+#include "udevtestbed.h"
 
 #include <QDir>
 #include <QFile>
