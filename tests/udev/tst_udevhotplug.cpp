@@ -123,6 +123,7 @@ private slots:
     void startOpensBoard();
     void removeAndAddWhileIdle_data();
     void removeAndAddWhileIdle();
+    void removalDuringUpdate_data();
     void removalDuringUpdate();
     void secondDeviceNeverOpened_data();
     void secondDeviceNeverOpened();
@@ -223,9 +224,17 @@ void TestUdevHotplug::removeAndAddWhileIdle() {
     QVERIFY(rig.boxes.boxes.isEmpty());
 }
 
-// Pulled during Update MCU: no hang, the update fails as a failure, and once the board
-// is back the next update writes the image byte for byte.
+// Pulled during Update MCU: no hang, the update ends as a failure, whether the board
+// stays away until then or returns within the block's wait, and once the board is back
+// the next update writes the image byte for byte.
+void TestUdevHotplug::removalDuringUpdate_data() {
+    QTest::addColumn<bool>("backEarly");
+    QTest::newRow("back after it") << false;
+    QTest::newRow("back during it") << true;
+}
+
 void TestUdevHotplug::removalDuringUpdate() {
+    QFETCH(bool, backEarly);
     UdevRig rig;
     const QStringList slowBoard{QStringLiteral("--chip"), QStringLiteral("KV340B"),
                                 QStringLiteral("--block-us"), QString::number(kBlockUs)};
@@ -241,6 +250,7 @@ void TestUdevHotplug::removalDuringUpdate() {
     QTimer puller;
     bool pulled = false;
     bool removed = false;
+    bool back = false;
     QObject::connect(&puller, &QTimer::timeout, [&] {
         if (!pulled && rig.ui()->progressBar->value() > 0) {
             pulled = true;
@@ -248,6 +258,9 @@ void TestUdevHotplug::removalDuringUpdate() {
         } else if (pulled && !removed && !rig.probe->serial()->isOpen()) {
             removed = true;
             rig.unplugBoard(false);
+        } else if (removed && backEarly && !back) {
+            back = true;
+            rig.plugBoard();
         }
     });
     puller.start(5);
@@ -263,16 +276,27 @@ void TestUdevHotplug::removalDuringUpdate() {
              (QStringList{QStringLiteral("UPDATE_FLASH NG, Addr : 0x800"), QString(),
                           QStringLiteral("Update MCU is fail.....")}));
     QCOMPARE(int(log.count(QStringLiteral("Remove ttyACM0"))), 1);
-    QCOMPARE(rig.boxes.texts(), QStringList{QStringLiteral("Time over!")});
-    QVERIFY(!rig.probe->serial()->isOpen());
-    QCOMPARE(rig.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
     QCOMPARE(rig.probe->busy(), 0);
     QVERIFY(rig.probe->codeData() == nullptr);
+    QCOMPARE(rig.buttons(), kBoardOn);  // as after any failed update
+    if (backEarly) {
+        // The rescan after the arrival opened and identified the board inside the
+        // block's wait, which took the handshake's answer as a refusal.
+        QVERIFY(log.contains(QStringLiteral("Insert ttyACM0")));
+        QVERIFY(rig.boxes.boxes.isEmpty());
+        QVERIFY(rig.boardReady());
+    } else {
+        // Nothing answers the block: it times out.
+        QCOMPARE(rig.boxes.texts(), QStringList{QStringLiteral("Time over!")});
+        QVERIFY(!rig.probe->serial()->isOpen());
+        QCOMPARE(rig.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
+        // Back again: opened and identified.
+        QVERIFY(rig.plugBoard());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.boardReady(), kEventMs + kRescanMs + kScanSlackMs);
+    }
 
-    // Back again: opened and identified, and the update goes through.
+    // The next update goes through.
     rig.boxes.clear();
-    QVERIFY(rig.plugBoard());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.boardReady(), kEventMs + kRescanMs + kScanSlackMs);
     rig.ui()->pushButton_UpdateMCU->click();
     QCOMPARE(rig.log().last(), QStringLiteral("Update MCU is OK!!!!!!"));
     QVERIFY(rig.boxes.boxes.isEmpty());
