@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 #include "app/mainwindow.h"
 #include "link/chips.h"
 #include "link/frames.h"
@@ -33,11 +37,25 @@ bool portDeviceGone(const QString& name) {
 #endif
 }
 
-// A resource error, or a read error on a port whose device has gone, means the board left.
+// Whether the port's terminal has hung up, as a USB tty does the moment its device is
+// pulled: every read then gives nothing, while udev may not have removed the node yet.
+bool portHungUp(QSerialPort* port) {
+#ifdef Q_OS_UNIX
+    pollfd fd{int(port->handle()), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
+// A resource error, or a read error on a port that hung up or whose device has gone,
+// means the board left.
 bool deviceLost(QSerialPort* port, const QString& name) {
     const QSerialPort::SerialPortError error = port->error();
-    return port->isOpen() && (error == QSerialPort::ResourceError ||
-                              (error == QSerialPort::ReadError && portDeviceGone(name)));
+    return port->isOpen() &&
+           (error == QSerialPort::ResourceError ||
+            (error == QSerialPort::ReadError && (portHungUp(port) || portDeviceGone(name))));
 }
 }  // namespace
 

@@ -2,6 +2,11 @@
 // SPDX-License-Identifier: MIT
 // The window on the real Linux platform: libudev lists the board's port and follows it
 // as it comes and goes, in a umockdev testbed, with kvsim behind /dev/ttyACM0.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <QtTest>
@@ -26,6 +31,7 @@ constexpr int kEventMs = 3000;         // a uevent reaching the window
 constexpr int kUpdateMs = 30000;       // an update, or its time-out after an unplug
 constexpr int kBlockUs = 500000;       // kvsim's time per block: the unplug lands mid-update
 constexpr int kImageBytes = 8 * 2048;  // eight blocks
+constexpr int kFewErrors = 100;        // port error signals after a hang-up
 const QString kBoardOn = QStringLiteral("11101111");  // KV340B buttons
 const QString kAllOff = QStringLiteral("00000000");
 
@@ -76,6 +82,19 @@ public:
             sim->stop();
         }
         testbed.unplug(board);
+    }
+
+    // Hangs the board's terminal up as the kernel does when a USB tty goes: the tool's
+    // reads give nothing from then on, and the node stays until udev removes it. False
+    // without the right to (CAP_SYS_ADMIN).
+    bool hangUpTerminal() const {
+        const int fd = ::open(sim->portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        // Past umockdev's ioctl wrapper, which answers ENOTTY for terminals it does not mock.
+        const bool done = fd >= 0 && ::syscall(SYS_ioctl, fd, TIOCVHANGUP, 0) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
     }
 
     void makeWindow() {
@@ -178,30 +197,40 @@ void TestUdevHotplug::startOpensBoard() {
 }
 
 void TestUdevHotplug::removeAndAddWhileIdle_data() {
-    QTest::addColumn<bool>("hangUp");
-    QTest::addColumn<bool>("closedFirst");
-    QTest::newRow("uevent only") << false << false;     // the port itself keeps working
-    QTest::newRow("hang-up, uevent") << true << false;  // both wait for the window at once
+    QTest::addColumn<QString>("pull");
+    QTest::newRow("uevent only") << "uevent";       // the port itself keeps working
+    QTest::newRow("hang-up, uevent") << "hang-up";  // both wait for the window at once
     // udev takes its time: the hang-up has closed the link when the uevent comes.
-    QTest::newRow("hang-up, late uevent") << true << true;
+    QTest::newRow("hang-up, late uevent") << "late uevent";
+    // A USB tty hangs up while its node is still there: reads give nothing from then on.
+    QTest::newRow("hang-up, node kept") << "node kept";
 }
 
 // Unplugged while idle, the link closes with one "Remove" line and the buttons go off;
 // plugged again, the board is listed, opened and identified without a restart.
 void TestUdevHotplug::removeAndAddWhileIdle() {
-    QFETCH(bool, hangUp);
-    QFETCH(bool, closedFirst);
+    QFETCH(QString, pull);
     UdevRig rig;
     QVERIFY(rig.plugBoard());
     rig.makeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(rig.boardReady(), kFirstScanMs + kScanSlackMs);
     rig.ui()->textEdit->clear();
+    QSignalSpy errors(rig.probe->serial(), &QSerialPort::errorOccurred);
 
-    if (closedFirst) {
+    if (pull == QLatin1String("late uevent")) {
         rig.sim->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.probe->serial()->isOpen(), kEventMs);
+    } else if (pull == QLatin1String("node kept")) {
+        if (!rig.hangUpTerminal()) {
+            QSKIP("hanging up a terminal needs CAP_SYS_ADMIN");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.probe->serial()->isOpen(), kEventMs);
+        QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ttyACM0")});
+        // A few error signals, not a read loop spinning until udev comes.
+        qInfo("%d port error signals before the link closed", int(errors.size()));
+        QVERIFY2(errors.size() < kFewErrors, qPrintable(QString::number(errors.size())));
     }
-    rig.unplugBoard(hangUp);
+    rig.unplugBoard(pull != QLatin1String("uevent"));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.probe->serial()->isOpen(), kEventMs);
     QCOMPARE(rig.buttons(), kAllOff);
     QCOMPARE(rig.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
