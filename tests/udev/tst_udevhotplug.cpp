@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "link/chips.h"
@@ -85,16 +87,17 @@ public:
     }
 
     // Hangs the board's terminal up as the kernel does when a USB tty goes: the tool's
-    // reads give nothing from then on, and the node stays until udev removes it. False
-    // without the right to (CAP_SYS_ADMIN).
-    bool hangUpTerminal() const {
+    // reads give nothing from then on, and the node stays until udev removes it. Returns
+    // 0, or the errno (EPERM without CAP_SYS_ADMIN).
+    int hangUpTerminal() const {
         const int fd = ::open(sim->portPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-        // Past umockdev's ioctl wrapper, which answers ENOTTY for terminals it does not mock.
-        const bool done = fd >= 0 && ::syscall(SYS_ioctl, fd, TIOCVHANGUP, 0) == 0;
-        if (fd >= 0) {
-            ::close(fd);
+        if (fd < 0) {
+            return errno;
         }
-        return done;
+        // Past umockdev's ioctl wrapper, which answers ENOTTY for terminals it does not mock.
+        const int error = ::syscall(SYS_ioctl, fd, TIOCVHANGUP, 0) == 0 ? 0 : errno;
+        ::close(fd);
+        return error;
     }
 
     void makeWindow() {
@@ -221,9 +224,11 @@ void TestUdevHotplug::removeAndAddWhileIdle() {
         rig.sim->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.probe->serial()->isOpen(), kEventMs);
     } else if (pull == QLatin1String("node kept")) {
-        if (!rig.hangUpTerminal()) {
+        const int error = rig.hangUpTerminal();
+        if (error == EPERM) {
             QSKIP("hanging up a terminal needs CAP_SYS_ADMIN");
         }
+        QVERIFY2(error == 0, std::strerror(error));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.probe->serial()->isOpen(), kEventMs);
         QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ttyACM0")});
         // A few error signals, not a read loop spinning until udev comes.
