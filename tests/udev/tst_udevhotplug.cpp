@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSerialPortInfo>
 #include <QtTest>
 #include <cerrno>
@@ -34,6 +37,7 @@ constexpr int kUpdateMs = 30000;       // an update, or its time-out after an un
 constexpr int kBlockUs = 500000;       // kvsim's time per block: the unplug lands mid-update
 constexpr int kImageBytes = 8 * 2048;  // eight blocks
 constexpr int kFewErrors = 100;        // port error signals after a hang-up
+constexpr int kCliMs = 30000;          // kvzazo-cli listing the ports
 const QString kBoardOn = QStringLiteral("11101111");  // KV340B buttons
 const QString kAllOff = QStringLiteral("00000000");
 
@@ -44,6 +48,18 @@ QString valueName(int index) {
         name += QChar(unit);
     }
     return name;
+}
+
+// Another USB serial device, in the hub's second port.
+UsbSerialDevice secondDevice(const QString& tty, const QString& driver) {
+    UsbSerialDevice other;
+    other.tty = tty;
+    other.driver = driver;
+    other.vendorId = QStringLiteral("0403");
+    other.productId = QStringLiteral("6001");
+    other.serial = QStringLiteral("A9X1");
+    other.hubPort = 2;
+    return other;
 }
 
 // The window on the system platform, a testbed with the board, kvsim behind its node.
@@ -149,6 +165,7 @@ private slots:
     void removalDuringUpdate();
     void secondDeviceNeverOpened_data();
     void secondDeviceNeverOpened();
+    void cliPortsShowsIds();
 };
 
 void TestUdevHotplug::initTestCase() {
@@ -354,13 +371,7 @@ void TestUdevHotplug::secondDeviceNeverOpened() {
     QFETCH(QString, driver);
     UdevRig rig;
     QVERIFY(rig.plugBoard());
-    UsbSerialDevice other;
-    other.tty = tty;
-    other.driver = driver;
-    other.vendorId = QStringLiteral("0403");
-    other.productId = QStringLiteral("6001");
-    other.serial = QStringLiteral("A9X1");
-    other.hubPort = 2;
+    const UsbSerialDevice other = secondDevice(tty, driver);
     PtyDevice otherEnd;  // whatever the tool wrote to it would be read here
     QVERIFY(otherEnd.isValid());
     QVERIFY(rig.testbed.plug(other, otherEnd.path));
@@ -399,6 +410,47 @@ void TestUdevHotplug::secondDeviceNeverOpened() {
     QCOMPARE(rig.buttons(), kAllOff);
     QCOMPARE(otherEnd.received(), QByteArray());
     QVERIFY(rig.boxes.boxes.isEmpty());
+}
+
+// What the README has the reader run for a udev rule: `kvzazo-cli ports` shows the
+// board's USB IDs from udev and marks its port, and opens nothing.
+void TestUdevHotplug::cliPortsShowsIds() {
+#ifdef KVZAZO_CLI_PATH
+    UdevRig rig;
+    QVERIFY(rig.plugBoard());
+    const UsbSerialDevice other =
+        secondDevice(QStringLiteral("ttyUSB0"), QStringLiteral("ftdi_sio"));
+    PtyDevice otherEnd;
+    QVERIFY(otherEnd.isValid());
+    QVERIFY(rig.testbed.plug(other, otherEnd.path));
+
+    QProcess cli;
+    cli.start(QStringLiteral(KVZAZO_CLI_PATH), {QStringLiteral("--json"), QStringLiteral("ports")});
+    QVERIFY(cli.waitForFinished(kCliMs));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 0);  // the board's port is listed
+    QMap<QString, QJsonObject> ports;
+    for (const QByteArray& line : cli.readAllStandardOutput().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("port")) {
+            ports.insert(o.value(QStringLiteral("port")).toString(), o);
+        }
+    }
+    QCOMPARE(ports.keys(), (QStringList{QStringLiteral("ttyACM0"), QStringLiteral("ttyUSB0")}));
+    const QJsonObject board = ports.value(QStringLiteral("ttyACM0"));
+    QCOMPARE(board.value(QStringLiteral("vid")).toString(), QStringLiteral("1fc9"));
+    QCOMPARE(board.value(QStringLiteral("pid")).toString(), QStringLiteral("0083"));
+    QCOMPARE(board.value(QStringLiteral("serial")).toString(), QStringLiteral("KV340B0001"));
+    QVERIFY(board.value(QStringLiteral("board")).toBool());
+    const QJsonObject second = ports.value(QStringLiteral("ttyUSB0"));
+    QCOMPARE(second.value(QStringLiteral("vid")).toString(), QStringLiteral("0403"));
+    QCOMPARE(second.value(QStringLiteral("pid")).toString(), QStringLiteral("6001"));
+    QVERIFY(!second.value(QStringLiteral("board")).toBool());
+    QCOMPARE(rig.handshakes(), 0);
+    QCOMPARE(otherEnd.received(), QByteArray());
+#else
+    QSKIP("kvzazo-cli is not built");
+#endif
 }
 
 QTEST_MAIN(TestUdevHotplug)
