@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <cstdlib>
@@ -29,13 +31,33 @@ public:
     PtyDevice& operator=(const PtyDevice&) = delete;
 
     bool isValid() const { return !path.isEmpty(); }
-    // Writes `bytes` at once, then waits `settleMs`.
+    // Writes `bytes` at once.
     bool send(const QByteArray& bytes) const {
-        const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-        if (settleMs > 0) {
-            QThread::msleep(ulong(settleMs));
+        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    // Writes `bytes`, then waits until the terminal end `portFd` (the window's open
+    // port) holds them all unread, so that the port's next read takes them as one
+    // chunk however the kernel passes them on. Runs no event loop.
+    bool sendWhole(const QByteArray& bytes, int portFd) const {
+        constexpr int kArrivalBudgetMs = 10000;
+        const int before = unread(portFd);
+        if (before < 0 || !send(bytes)) {
+            return false;
         }
-        return ok;
+        QElapsedTimer clock;
+        clock.start();
+        while (unread(portFd) < before + bytes.size()) {
+            if (clock.elapsed() > kArrivalBudgetMs) {
+                return false;
+            }
+            QThread::usleep(200);
+        }
+        return true;
+    }
+    // Bytes waiting to be read on terminal end `portFd`, -1 on error.
+    static int unread(int portFd) {
+        int count = 0;
+        return ::ioctl(portFd, FIONREAD, &count) == 0 ? count : -1;
     }
     // What the host wrote so far and nobody read.
     QByteArray received() const {
@@ -48,8 +70,7 @@ public:
         return out;
     }
 
-    QString path;      // the terminal the window opens as its port
-    int settleMs = 0;  // pause after each send: the kernel hands the bytes over before a read
+    QString path;  // the terminal the window opens as its port
 
 private:
     int fd = -1;

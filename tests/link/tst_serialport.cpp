@@ -153,10 +153,11 @@ void TestSerialPort::reopenKeepsOneReceiver() {
     QCOMPARE(probe.rxData()[0], uint8_t('K'));
 }
 
+// Each chunk is wholly at the port before the window's event loop runs, so the
+// port reads it at once: what is checked does not hang on how the kernel splits it.
 void TestSerialPort::receiveChunks() {
     PtyDevice pty;
     QVERIFY(pty.isValid());
-    pty.settleMs = 50;  // the kernel hands each chunk over before the window reads
     SimRig rig;
     rig.platform.addPort(kBoardPortValue, pty.path);
     rig.makeWindow(false);
@@ -164,10 +165,12 @@ void TestSerialPort::receiveChunks() {
     WindowProbe& probe = *rig.probe;
     QVERIFY(probe.serial()->isOpen());
     QCOMPARE(rig.boxes.boxes.size(), 4);
+    const int port = int(probe.serial()->handle());
+    pty.received();  // the four handshake frames
 
     const QByteArray first = pattern(64, 1);
     probe.rxReady() = 0;
-    QVERIFY(pty.send(first));
+    QVERIFY(pty.sendWhole(first, port));
     QTRY_COMPARE(probe.rxReady(), 1);
     QCOMPARE(probe.rxLength(), 64);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), 64), first);
@@ -175,7 +178,7 @@ void TestSerialPort::receiveChunks() {
     // A shorter chunk overwrites only the start; the rest of the earlier chunk stays.
     const QByteArray second = pattern(10, 0xA0);
     probe.rxReady() = 0;
-    QVERIFY(pty.send(second));
+    QVERIFY(pty.sendWhole(second, port));
     QTRY_COMPARE(probe.rxReady(), 1);
     QCOMPARE(probe.rxLength(), 10);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), 64), second + first.mid(10));
@@ -183,7 +186,7 @@ void TestSerialPort::receiveChunks() {
     // Two replies read at once are both kept.
     const QByteArray two = pattern(128, 0x40);
     probe.rxReady() = 0;
-    QVERIFY(pty.send(two));
+    QVERIFY(pty.sendWhole(two, port));
     QTRY_COMPARE(probe.rxReady(), 1);
     QCOMPARE(probe.rxLength(), 128);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), 128), two);
@@ -191,7 +194,7 @@ void TestSerialPort::receiveChunks() {
     // A longer chunk keeps its first 516 bytes; the rest is dropped.
     const QByteArray longChunk = pattern(600, 7);
     probe.rxReady() = 0;
-    QVERIFY(pty.send(longChunk));
+    QVERIFY(pty.sendWhole(longChunk, port));
     QTRY_COMPARE(probe.rxReady(), 1);
     QCOMPARE(probe.rxLength(), kRxBufferSize);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), kRxBufferSize),
