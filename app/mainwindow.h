@@ -21,6 +21,13 @@ class MainWindow;
 
 constexpr int kRxBufferSize = 516;  // bytes of one received chunk kept
 
+// The result slot of QWidget::nativeEvent: Qt 6 made it pointer-sized.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using NativeEventResult = qintptr;
+#else
+using NativeEventResult = long;
+#endif
+
 // The one window: all state of the tool, every operation as a method.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -30,7 +37,8 @@ public:
     ~MainWindow() override;
 
 protected:
-    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+    bool nativeEvent(const QByteArray& eventType, void* message,
+                     NativeEventResult* result) override;
 
 private slots:
     QString GetComm(int index, QString keyValue);

@@ -13,14 +13,23 @@
 namespace {
 constexpr int kStartTimeoutMs = 5000;  // until kvsim names its port
 constexpr int kStopTimeoutMs = 5000;   // until kvsim exits after SIGTERM
-}  // namespace
 
-void SimLauncher::Child::setupChildProcess() {
+void dieWithParent() {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
+}  // namespace
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+void SimLauncher::Child::setupChildProcess() {
+    dieWithParent();
+}
+#endif
 
 SimLauncher::SimLauncher() {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    process.setChildProcessModifier(dieWithParent);
+#endif
 }
 
 SimLauncher::~SimLauncher() {

@@ -26,12 +26,17 @@ public:
     QString errorString() const { return error; }
 
 private:
-    // A child that is also sent SIGTERM when the demo dies without stopping it.
+    // A child that is also sent SIGTERM when the demo dies without stopping it: set in
+    // the child before exec, by an override in Qt 5 and a modifier function in Qt 6.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     class Child : public QProcess {
     protected:
         void setupChildProcess() override;
     };
     Child process;
+#else
+    QProcess process;
+#endif
     QString port;
     QString error;
 };

@@ -58,7 +58,8 @@ void MainWindow::Timer1_Out_Event() {
     busy = 0;
 }
 
-bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, long* result) {
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message,
+                             NativeEventResult* result) {
 #ifdef Q_OS_WIN
     DeviceEvent event;
     if (decodeDeviceChangeMessage(message, &event)) {

@@ -35,7 +35,7 @@ void TestWindow::shell() {
     QCOMPARE(w.minimumSize(), QSize(960, 660));
     QCOMPARE(w.font().family(), QStringLiteral("微软雅黑"));
     QCOMPARE(w.font().pointSize(), 8);
-    QCOMPARE(w.font().weight(), 75);
+    QCOMPARE(int(w.font().weight()), kWindowFontWeight);
     QCOMPARE(w.cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(probe.ui()->textEdit->font().pointSize(), 11);
     QVERIFY(probe.ui()->textEdit->font().bold());

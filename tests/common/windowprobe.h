@@ -11,6 +11,9 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
+// The window's bold font weight as QFont numbers it: 75 in Qt 5, 700 (QFont::Bold) in Qt 6.
+constexpr int kWindowFontWeight = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) ? 700 : 75;
+
 // Reaches the window's private state and methods for tests.
 class WindowProbe {
 public:
