@@ -2,12 +2,14 @@
 // SPDX-License-Identifier: MIT
 // Qt glue of the Windows platform: the Win32 layer (win32_*.cpp) turned into Platform.
 #ifdef _WIN32
+#include <QOperatingSystemVersion>
 #include <QSysInfo>
 
 #include "platform/platform.h"
 #include "platform/win32_devicechange.h"
 #include "platform/win32_devicemap.h"
 #include "platform/win32_timing.h"
+#include "platform/winversion.h"
 
 namespace {
 // Windows services: registry device map, Sleep, performance counter, local time.
@@ -18,17 +20,26 @@ public:
     int64_t counterNow() override { return win32CounterNow(); }
     LocalTime localTime() override { return win32LocalTime(); }
     int windowsVersion() override {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
         // Deprecated since Qt 5.9, still the value the hot-plug handling keys on (0xC0).
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         const int version = int(QSysInfo::windowsVersion());
         QT_WARNING_POP
         return version;
+#else
+        const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+        return winVersionCode(os.majorVersion(), os.minorVersion());
+#endif
     }
     // The key count: RegQueryInfoKeyW's value count. It equals QSettings(NativeFormat)
     // allKeys().count() on this key, which holds values and no subkeys.
-    int deviceMapCount() override { return win32DeviceMapCount(); }
-    bool deviceMapOpen() override { return win32DeviceMapOpens(); }
+    int deviceMapCount() override {
+        return win32DeviceMapCount();
+    }
+    bool deviceMapOpen() override {
+        return win32DeviceMapOpens();
+    }
     DeviceMapValue deviceMapValue(int index) override {
         const Win32MapValue read = win32DeviceMapValue(index);
         DeviceMapValue value;

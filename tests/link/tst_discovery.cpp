@@ -3,11 +3,12 @@
 #include <QtTest>
 
 #include "link/chips.h"
+#include "platform/winversion.h"
 #include "simrig.h"
 
 namespace {
 constexpr int kWin10 = 0xC0;
-constexpr int kWin7 = 0xA0;  // QSysInfo::WV_WINDOWS7
+constexpr int kWin7 = 0x90;  // QSysInfo::WV_WINDOWS7
 
 DeviceMapValue rawValue(const QVector<uint16_t>& name, const QByteArray& data) {
     DeviceMapValue v;
@@ -42,6 +43,8 @@ private slots:
     void nodesChangedBoardGone();
     void nodesChangedHeldOffWhileBusy();
     void otherEventsOtherVersions();
+    void winVersionCodes_data();
+    void winVersionCodes();
 };
 
 void TestDiscovery::initTestCase() {
@@ -301,6 +304,28 @@ void TestDiscovery::otherEventsOtherVersions() {
     QCOMPARE(rig.log(), QStringList());
     QVERIFY(probe.serial()->isOpen());
     QVERIFY(!probe.timer1()->isActive());
+}
+
+// The codes Qt 5's QSysInfo::windowsVersion() gave, which a Qt 6 build derives itself.
+void TestDiscovery::winVersionCodes_data() {
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("code");
+    QTest::newRow("10") << 10 << 0 << kWin10;  // Windows 11 too: 10.0, build 22000 on
+    QTest::newRow("8.1") << 6 << 3 << 0xB0;
+    QTest::newRow("8") << 6 << 2 << 0xA0;
+    QTest::newRow("7") << 6 << 1 << kWin7;
+    QTest::newRow("vista") << 6 << 0 << 0x80;
+    QTest::newRow("xp") << 5 << 1 << 0x30;
+    QTest::newRow("unknown 10.1") << 10 << 1 << 0xF0;  // WV_NT_based
+    QTest::newRow("unknown 11") << 11 << 0 << 0xF0;
+}
+
+void TestDiscovery::winVersionCodes() {
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(int, code);
+    QCOMPARE(winVersionCode(major, minor), code);
 }
 
 QTEST_MAIN(TestDiscovery)
