@@ -26,6 +26,7 @@ void MainWindow::readSettings() {
         return;
     }
     QTextStream in(&file);
+    useSettingsEncoding(in);
     QStringList lines;
     while (lines.size() < kSettingsLines && !in.atEnd()) {
         lines << in.readLine();
@@ -56,6 +57,7 @@ void MainWindow::writeSettings() {
         return;
     }
     QTextStream out(&file);
+    useSettingsEncoding(out);
     out << formatSettings(ui->checkBox_EraseWhole->isChecked(), ui->checkBox_NandFlash->isChecked(),
                           mcuFilePath, flashFilePath);
     out.flush();

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/settingsformat.h"
 
+#include <QTextStream>
+
 namespace {
 constexpr int kSettingsLines = 4;
 }
@@ -39,4 +41,12 @@ QString formatSettings(bool eraseWhole, bool nandFlash, const QString& mcuPath,
     text += mcuPath + QLatin1Char('\n');
     text += flashPath + QLatin1Char('\n');
     return text;
+}
+
+void useSettingsEncoding(QTextStream& stream) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    stream.setEncoding(QStringConverter::System);
+#else
+    Q_UNUSED(stream)  // the locale's codec is already the default
+#endif
 }

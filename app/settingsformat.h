@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+class QTextStream;
+
 // What the lines of config.ini set; absent lines leave their value alone.
 struct SettingsLines {
     std::optional<bool> eraseWhole;    // line 1
@@ -20,3 +22,8 @@ SettingsLines parseSettingsLines(const QStringList& lines);
 // The four lines of config.ini, each ended by "\n".
 QString formatSettings(bool eraseWhole, bool nandFlash, const QString& mcuPath,
                        const QString& flashPath);
+
+// config.ini is text in the system's 8-bit code page, the default of Qt 5's text
+// streams; Qt 6's default is UTF-8. Set on every stream that reads or writes it, so
+// that a file written by either build reads back the same in the other.
+void useSettingsEncoding(QTextStream& stream);

@@ -16,6 +16,8 @@ private slots:
     void roundTrip();
     void missingFile();
     void unwritableKeepsOldFile();
+    void otherBuildFiles_data();
+    void otherBuildFiles();
 
 private:
     static void writeFile(const QString& path, const QByteArray& bytes);
@@ -152,6 +154,65 @@ void TestSettings::unwritableKeepsOldFile() {
     QCOMPARE(boxes.texts(), QStringList{QStringLiteral("打开文件失败")});
     QCOMPARE(boxes.boxes[0].title, QStringLiteral("Message"));
     QVERIFY(QFileInfo(sub + QStringLiteral("/config.ini")).isDir());
+}
+
+// config.ini as the other Qt version's build writes it. Qt 5 writes the locale's 8-bit
+// code page, Qt 6 is told to do the same (its own default would be UTF-8). On a UTF-8
+// locale, the Linux norm, both give these bytes: each build reads the other's file back
+// unchanged and writes it byte for byte the same, non-ASCII paths included.
+void TestSettings::otherBuildFiles_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("mcuPath");
+    QTest::addColumn<QString>("flashPath");
+    QTest::addColumn<bool>("rewritten");  // written again, the bytes are the same
+    const QByteArray mcuBytes("/home/j\xc3\xbcrgen/\xe5\x9b\xba\xe4\xbb\xb6/app.KV340B");
+    const QByteArray flashBytes(
+        "/donn\xc3\xa9"
+        "es/Gr\xc3\xb6\xc3\x9f"
+        "e flash.bin");
+    const QString mcu = QString::fromUtf8("/home/jürgen/固件/app.KV340B");
+    const QString flash = QString::fromUtf8("/données/Größe flash.bin");
+    const QByteArray lf = "EWHOLE:1\nNFLASH:0\n" + mcuBytes + "\n" + flashBytes + "\n";
+    QTest::newRow("utf-8") << lf << mcu << flash << true;
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");  // text mode on Windows
+    QTest::newRow("utf-8 crlf") << crlf << mcu << flash << false;
+    // A Latin-1 byte (a Windows code page's \xfc) is no UTF-8: both builds read U+FFFD.
+    QTest::newRow("latin-1 byte") << QByteArray("EWHOLE:1\nNFLASH:0\n/home/j\xfcrgen/app.bin\n./\n")
+                                  << QStringLiteral("/home/j\uFFFDrgen/app.bin") << "./" << false;
+}
+
+void TestSettings::otherBuildFiles() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, mcuPath);
+    QFETCH(QString, flashPath);
+    QFETCH(bool, rewritten);
+    QVERIFY2(QString::fromLocal8Bit("\xc3\xbc") == QString(QChar(0xFC)),
+             "needs a UTF-8 locale (CTest runs this test with LC_ALL=C.UTF-8)");
+    TempWorkDir dir;
+    const QString path = dir.file(QStringLiteral("config.ini"));
+    writeFile(path, file);
+    FakePlatform platform;
+    {
+        MainWindow w(nullptr, &platform);
+        WindowProbe probe(&w);
+        QVERIFY(probe.ui()->checkBox_EraseWhole->isChecked());
+        QCOMPARE(probe.mcuFilePath(), mcuPath);
+        QCOMPARE(probe.ui()->lineEdit_MCU->text(), mcuPath);
+        QCOMPARE(probe.flashFilePath(), flashPath);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    if (rewritten) {
+        QCOMPARE(written, file);
+    }
+    // Read back by a second window: the same values again.
+    f.close();
+    MainWindow w(nullptr, &platform);
+    WindowProbe probe(&w);
+    QCOMPARE(probe.mcuFilePath(), mcuPath);
+    QCOMPARE(probe.flashFilePath(), flashPath);
 }
 
 QTEST_MAIN(TestSettings)

@@ -18,6 +18,7 @@ QStringList readLines(QByteArray bytes) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly | QIODevice::Text);
     QTextStream in(&buffer);
+    useSettingsEncoding(in);
     QStringList lines;
     while (lines.size() < kLinesRead && !in.atEnd()) {
         lines << in.readLine();
@@ -70,6 +71,7 @@ void checkRoundTrip(fuzz::Reader& in) {
         QBuffer buffer(&file);
         buffer.open(QIODevice::WriteOnly | QIODevice::Text);
         QTextStream out(&buffer);
+        useSettingsEncoding(out);
         out << text;
     }
     QByteArray windowsFile = file;
