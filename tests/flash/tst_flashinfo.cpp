@@ -32,6 +32,8 @@ private slots:
     void lookup_data();
     void lookup();
     void lookupReadsAfresh();
+    void otherBuildTables_data();
+    void otherBuildTables();
     void flashInfo_data();
     void flashInfo();
     void refused();
@@ -86,6 +88,27 @@ void FlashInfoTest::lookupReadsAfresh() {
     QVERIFY(!rig.probe->findFlashPart(0xef4018));
     QCOMPARE(rig.probe->flashSize(), 0);
     QCOMPARE(rig.probe->flashName(), QString());
+}
+
+// Flash.ini is read as bytes, one Latin-1 character each, on Qt 5 and Qt 6 alike: a
+// part name with Latin-1 letters, saved in a Windows code page or in UTF-8, gives the
+// same part in either build. The name keeps printable ASCII only.
+void FlashInfoTest::otherBuildTables_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::newRow("latin-1") << QByteArray("0xc84018,256,65536,GD25Q128\xc9\xb5,\r\n");
+    QTest::newRow("utf-8") << QByteArray("0xc84018,256,65536,GD25Q128\xc3\x89\xc2\xb5,\n");
+    QTest::newRow("utf-8 bom") << QByteArray("\xef\xbb\xbf[FLASH]\n0xc84018,256,65536,GD25Q128,\n");
+}
+
+void FlashInfoTest::otherBuildTables() {
+    QFETCH(QByteArray, table);
+    SimRig rig;
+    rig.makeIdleWindow();
+    QVERIFY(rig.writeFlashIni(table));
+    QVERIFY(rig.probe->findFlashPart(0xc84018));
+    QCOMPARE(rig.probe->flashSize(), 16777216);
+    QCOMPARE(rig.probe->flashName(), QStringLiteral("GD25Q128"));
+    QCOMPARE(rig.ui()->lineEdit_FlashName->text(), QStringLiteral("GD25Q128"));
 }
 
 void FlashInfoTest::flashInfo_data() {
