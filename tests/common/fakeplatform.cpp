@@ -8,6 +8,9 @@ void FakePlatform::sleepMs(int ms) {
     ++sleepCalls;
     sleptMs += ms;
     virtualNs += int64_t(ms) * 1000000;
+    if (duringSleep) {
+        duringSleep();
+    }
     if (realSleep) {
         QThread::msleep(ulong(ms));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <functional>
 
 #include "platform/platform.h"
 
@@ -18,6 +19,8 @@ public:
     int winVersion = 0xC0;
     bool mapOpens = true;
     QList<DeviceMapValue> map;
+    // Runs in every sleep: a device that acts while the tool sleeps, in step with it.
+    std::function<void()> duringSleep;
 
     void sleepMs(int ms) override;
     int64_t counterFrequency() override { return 1000000000; }

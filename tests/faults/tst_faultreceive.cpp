@@ -212,9 +212,9 @@ void TestFaultReceive::bytesDuringReceive() {
         if (armed) {
             armed = false;
             // Runs inside the receive slot's first event-loop run.
+            // The bytes are at the port before the slot goes on.
             QTimer::singleShot(0, [&] {
-                device.send(flashCrcReply('1', crc));
-                QThread::msleep(20);  // the bytes are at the port before the slot goes on
+                device.sendWhole(flashCrcReply('1', crc), int(probe.serial()->handle()));
             });
         }
     });

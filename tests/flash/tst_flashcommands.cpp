@@ -194,6 +194,8 @@ void FlashCommandsTest::refusals() {
 }
 
 // Progress reports, each in a read of its own, move the bar; the final reply decides.
+// The device sends each reply while the tool sleeps after taking the one before, and
+// the whole reply is at the port before the tool reads: no timing decides the result.
 void FlashCommandsTest::crcProgress() {
     PtyDevice device;
     QVERIFY(device.isValid());
@@ -205,23 +207,29 @@ void FlashCommandsTest::crcProgress() {
     QVERIFY(rig.probe->serial()->isOpen());
     device.received();
     rig.boxes.clear();
-    rig.platform.realSleep = true;
+    rig.platform.setPace(Pace::Virtual);
     const uint32_t crc = 0x1A2B3C4D;
     rig.probe->flashImageLength() = 4096;
     rig.probe->flashImageCrc() = crc;
     rig.ui()->progressBar->setValue(40);
     QSignalSpy bar(rig.ui()->progressBar, &QProgressBar::valueChanged);
-    // Far enough apart that each lands after the 20 ms pause and a 50 ms poll.
-    const QList<QPair<int, QByteArray>> script = {{30, flashCrcReply('0', 1024)},
-                                                  {130, flashCrcReply('0', 2048)},
-                                                  {230, flashCrcReply('0', 3072)},
-                                                  {330, flashCrcReply('1', crc)}};
-    for (const auto& step : script) {
-        const QByteArray bytes = step.second;
-        QTimer::singleShot(step.first, [&device, bytes] { device.send(bytes); });
-    }
+    const QList<QByteArray> script = {flashCrcReply('0', 1024), flashCrcReply('0', 2048),
+                                      flashCrcReply('0', 3072), flashCrcReply('1', crc)};
+    const int port = int(rig.probe->serial()->handle());
+    int sent = 0;
+    bool delivered = true;
+    // Reply n goes once the bar shows n reports taken (the first entry is the reset to 0).
+    rig.platform.duringSleep = [&] {
+        if (sent < script.size() && bar.size() == sent + 1) {
+            delivered = delivered && device.sendWhole(script.at(sent), port);
+            ++sent;
+        }
+    };
 
     QCOMPARE(rig.probe->checkFlashCrc(), 0);
+    rig.platform.duringSleep = nullptr;
+    QVERIFY(delivered);
+    QCOMPARE(sent, script.size());
 
     QList<int> values;
     for (const QList<QVariant>& v : bar) {
@@ -245,8 +253,25 @@ void FlashCommandsTest::crcTwoRepliesAtOnce() {
     rig.probe->flashImageCrc() = erasedCrc(1000);
     rig.ui()->progressBar->setValue(40);
     QSignalSpy bar(rig.ui()->progressBar, &QProgressBar::valueChanged);
+    // kvsim writes both replies at once; the kernel may pass them on in two pieces, so
+    // the tool's first sleep, right after its request, lasts until both are at the port.
+    const int port = int(rig.probe->serial()->handle());
+    bool bothArrived = false;
+    bool waited = false;
+    rig.platform.duringSleep = [&] {
+        if (!waited) {
+            waited = true;
+            QElapsedTimer clock;
+            clock.start();
+            while (!(bothArrived = PtyDevice::unread(port) >= 128) && clock.elapsed() < 10000) {
+                QThread::usleep(200);
+            }
+        }
+    };
 
     rig.ui()->pushButton_CheckFlash->click();
+    rig.platform.duringSleep = nullptr;
+    QVERIFY(bothArrived);
 
     QCOMPARE(rig.probe->rxLength(), 128);
     QVERIFY(rig.probe->logLines().contains("Check flash CRC pass."));
