@@ -29,6 +29,7 @@ const QStringList kInputRefusals{
 };
 const QString kPortClosed = QStringLiteral("Please open the port!");
 const QString kBootVersion = QStringLiteral("Boot_Version:");
+constexpr int kLastWriteMs = 2000;  // for the last frame to leave the port at the end
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -42,7 +43,16 @@ QString hex(uint32_t value) {
 CliDriver::CliDriver(const Options& options, Output& output)
     : options_(options), out_(output), port_(options.ports.value(0)), startMs_(nowMs()) {}
 
-CliDriver::~CliDriver() = default;
+// The window closes its port with both directions cleared. The command is over, and its
+// last frame may still be on its way: on a pseudo-terminal the clear also drops what the
+// far end has not read yet, such as the go frame of "run" to a simulator on a busy
+// machine. The port is closed here, after the frame left, without the clear.
+CliDriver::~CliDriver() {
+    if (window_ && window_->serial->isOpen()) {
+        window_->serial->waitForBytesWritten(kLastWriteMs);
+        window_->serial->close();
+    }
+}
 
 void CliDriver::makeWindow() {
     window_ = std::make_unique<MainWindow>();
