@@ -393,14 +393,11 @@ BoardResult CliDriver::listPorts() {
                 info = candidate;
             }
         }
-        const QString vid =
-            info.hasVendorIdentifier()
-                ? QStringLiteral("%1").arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                : QString();
-        const QString pid =
-            info.hasProductIdentifier()
-                ? QStringLiteral("%1").arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
-                : QString();
+        const auto usbId = [](bool known, quint16 id) {
+            return known ? QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')) : QString();
+        };
+        const QString vid = usbId(info.hasVendorIdentifier(), info.vendorIdentifier());
+        const QString pid = usbId(info.hasProductIdentifier(), info.productIdentifier());
         QJsonObject o{{"port", name},
                       {"event", "port"},
                       {"location", info.isNull() ? name : info.systemLocation()},

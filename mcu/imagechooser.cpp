@@ -25,17 +25,17 @@ struct ImageSlot {
 }  // namespace
 
 // Shared by both choosers; the bytes are measured and dropped, the updates read the file again.
-static void chooseImage(
+// False when the chosen file cannot be read.
+static bool chooseImage(
     MainWindow* window,
     const std::function<QString(const QString&, const QString&, const QString&)>& hook,
-    const std::function<void(const QString& title, const QString& text)>& errorBox,
     const ImageSlot& slot) {
     const QString caption = MainWindow::tr(slot.caption);
     const QString filter = MainWindow::tr(slot.filter);
     const QString chosen = hook ? hook(caption, slot.path, filter)
                                 : QFileDialog::getOpenFileName(window, caption, slot.path, filter);
     if (chosen.isEmpty()) {
-        return;
+        return true;
     }
     slot.path = chosen;
     slot.pathEdit->setText(chosen);
@@ -43,8 +43,7 @@ static void chooseImage(
     QFile file(chosen);
     // Lengths are signed 32-bit: a larger file is refused like one that cannot be read.
     if (!file.open(QIODevice::ReadOnly) || file.size() > std::numeric_limits<int32_t>::max()) {
-        errorBox(MainWindow::tr("Error"), MainWindow::tr("Read fail,please check the path!"));
-        return;
+        return false;
     }
     const int32_t size = int32_t(file.size());
     QByteArray bytes(size, '\0');
@@ -55,24 +54,25 @@ static void chooseImage(
     slot.length = size;
     slot.label->setText(slot.labelText(crc, size));
     file.close();
+    return true;
 }
 
 void MainWindow::on_pushButton_InputMCUCode_clicked() {
-    const auto errorBox = [this](const QString& title, const QString& text) {
-        messageBox(Feedback::Box::Critical, title, text);
-    };
-    chooseImage(
-        this, openFileHook, errorBox,
+    const bool read = chooseImage(
+        this, openFileHook,
         {QT_TR_NOOP("Select Mcu Code"), QT_TR_NOOP("file(*.bin *.KV340A *.KV340B)"), mcuFilePath,
          ui->lineEdit_MCU, ui->label_MCUCRC, mcuImageLength, mcuImageCrc, mcuImageLabel});
+    if (!read) {
+        messageBox(Feedback::Box::Critical, tr("Error"), tr("Read fail,please check the path!"));
+    }
 }
 
 void MainWindow::on_pushButton_InputFlashCode_clicked() {
-    const auto errorBox = [this](const QString& title, const QString& text) {
-        messageBox(Feedback::Box::Critical, title, text);
-    };
-    chooseImage(
-        this, openFileHook, errorBox,
+    const bool read = chooseImage(
+        this, openFileHook,
         {QT_TR_NOOP("Select Flash Code"), QT_TR_NOOP("file(*.bin)"), flashFilePath,
          ui->lineEdit_Flash, ui->label_FlashCRC, flashImageLength, flashImageCrc, flashImageLabel});
+    if (!read) {
+        messageBox(Feedback::Box::Critical, tr("Error"), tr("Read fail,please check the path!"));
+    }
 }
