@@ -13,6 +13,7 @@
 #include "flash/loaderimages.h"
 #include "link/chips.h"
 #include "mcu/image.h"
+#include "platform/platform.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -55,7 +56,8 @@ CliDriver::~CliDriver() {
 }
 
 void CliDriver::makeWindow() {
-    window_ = std::make_unique<MainWindow>();
+    // The microsecond pause sleeps instead of spinning: boards in parallel share the cores.
+    window_ = std::make_unique<MainWindow>(nullptr, &precisePlatform());
     // No start-up scan: the command opens the port itself, and nothing reopens it behind it.
     window_->timer1->stop();
     QObject::disconnect(window_->timer1, nullptr, window_.get(), nullptr);
