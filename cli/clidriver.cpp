@@ -4,12 +4,14 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
 #include <algorithm>
 
 #include "app/mainwindow.h"
+#include "cli/stepplan.h"
 #include "flash/loaderimages.h"
 #include "link/chips.h"
 #include "mcu/image.h"
@@ -305,7 +307,8 @@ int CliDriver::verdict() const {
     }
 }
 
-void CliDriver::identifyFindings() {
+// The chip and its boot as the open found them, for a board's record.
+void CliDriver::identityDetails() {
     MainWindow* w = window_.get();
     QString version;
     for (const QString& line : lines_) {
@@ -316,16 +319,25 @@ void CliDriver::identifyFindings() {
     }
     details_.insert(QStringLiteral("chip_id"), hex(w->chipId));
     details_.insert(QStringLiteral("boot_version"), version);
-    out_.text(QStringLiteral("chip: %1 (%2)").arg(w->ui->lineEdit_McuType->text(), hex(w->chipId)));
-    out_.text(QStringLiteral("boot version: %1").arg(version));
     if (w->chipId == kChipKV5120) {
         details_.insert(QStringLiteral("boot_mode"), w->bootMode);
+    } else {
+        details_.insert(QStringLiteral("boot_type"), w->bootType);
+    }
+}
+
+void CliDriver::identifyFindings() {
+    MainWindow* w = window_.get();
+    identityDetails();
+    out_.text(QStringLiteral("chip: %1 (%2)").arg(w->ui->lineEdit_McuType->text(), hex(w->chipId)));
+    out_.text(QStringLiteral("boot version: %1")
+                  .arg(details_.value(QStringLiteral("boot_version")).toString()));
+    if (w->chipId == kChipKV5120) {
         out_.text(QStringLiteral("boot mode: %1 (%2)")
                       .arg(w->bootMode)
                       .arg(w->bootMode == 1 ? QStringLiteral("MCU-update boot")
                                             : QStringLiteral("flash boot")));
     } else {
-        details_.insert(QStringLiteral("boot_type"), w->bootType);
         out_.text(QStringLiteral("boot type: %1 (%2)")
                       .arg(w->bootType)
                       .arg(w->bootType == 2 ? QStringLiteral("update boot")
@@ -354,25 +366,111 @@ void CliDriver::flashInfoFindings() {
     out_.text(QStringLiteral("flash name: %1").arg(name));
 }
 
+void CliDriver::useStep(const Step& step) {
+    options_.command = step.command;
+    options_.commandName = step.name;
+    options_.file = step.file;
+    options_.eraseWhole = step.eraseWhole;
+    options_.nand = step.nand;
+    window_->ui->checkBox_EraseWhole->setChecked(step.eraseWhole);
+    window_->ui->checkBox_NandFlash->setChecked(step.nand);
+    progressTotal_ = 0;
+    lastPercent_ = -1;
+}
+
+int CliDriver::runStep() {
+    if (options_.command == Command::Identify) {
+        identifyFindings();
+        return kExitOk;
+    }
+    const int code = availability();
+    return code != kExitOk ? code : runOperation();
+}
+
+// A step's start or end: an event for the station, a line for a person.
+void CliDriver::stepEvent(int index, int count, const QJsonObject& fields) {
+    if (options_.json || options_.worker) {
+        QJsonObject event{{"port", port_},
+                          {"event", "step"},
+                          {"index", index + 1},
+                          {"of", count},
+                          {"command", options_.commandName}};
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            event.insert(it.key(), it.value());
+        }
+        out_.emitJson(event);
+    } else if (!fields.contains(QStringLiteral("ok"))) {
+        out_.text(QStringLiteral("step %1 of %2: %3")
+                      .arg(index + 1)
+                      .arg(count)
+                      .arg(options_.commandName));
+    }
+}
+
+// Every step on the one open port, in order, up to the first that fails. Every input is
+// judged, and the list checked against the chip, before anything is written.
 BoardResult CliDriver::run() {
     makeWindow();
-    int code = checkImage();
-    if (code != kExitOk) {
-        return finish(code);
+    QVector<Step> steps = options_.steps;
+    if (steps.isEmpty()) {
+        steps << Step{options_.command, options_.commandName, options_.file, options_.eraseWhole,
+                      options_.nand};
     }
-    code = openBoard();
+    const bool listed = steps.size() > 1 || options_.worker;  // steps reported one by one
+    for (const Step& step : steps) {
+        useStep(step);
+        const int code = checkImage();
+        if (code != kExitOk) {
+            return finish(code);
+        }
+    }
+    int code = openBoard();
     if (code != kExitOk || stopped_) {
         return finish(code);
     }
-    if (options_.command == Command::Identify) {
-        identifyFindings();
-        return finish(kExitOk);
+    if (listed) {
+        identityDetails();
     }
-    code = availability();
-    if (code != kExitOk) {
-        return finish(code);
+    const QString problem = stepPlanProblem(steps, window_->chipId, window_->bootMode,
+                                            window_->ui->lineEdit_McuType->text());
+    if (steps.size() > 1 && !problem.isEmpty()) {
+        out_.error(port_, problem);
+        return finish(kExitUsage);
     }
-    return finish(runOperation());
+    QJsonArray done;
+    for (int i = 0; i < steps.size() && code == kExitOk && !stopped_; ++i) {
+        useStep(steps.at(i));
+        if (steps.size() > 1) {
+            code = checkImage();  // the window's image state for this step
+        }
+        const qint64 stepStart = nowMs();
+        if (listed) {
+            stepEvent(i, steps.size(), {{"state", "start"}});
+        }
+        if (code == kExitOk) {
+            code = runStep();
+        }
+        if (stopped_) {
+            code = kExitStopped;
+        }
+        if (listed) {
+            const QJsonObject end{{"state", "end"},
+                                  {"ok", code == kExitOk},
+                                  {"code", code},
+                                  {"seconds", double(nowMs() - stepStart) / 1000.0}};
+            stepEvent(i, steps.size(), end);
+            QJsonObject record = end;
+            record.remove(QStringLiteral("state"));
+            record.insert(QStringLiteral("command"), options_.commandName);
+            record.insert(QStringLiteral("file"),
+                          options_.file.isEmpty() ? QJsonValue() : QJsonValue(options_.file));
+            done.append(record);
+        }
+    }
+    if (listed) {
+        details_.insert(QStringLiteral("steps"), done);
+    }
+    return finish(code);
 }
 
 BoardResult CliDriver::listPorts() {

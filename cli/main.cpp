@@ -22,6 +22,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/station.h"
 
 namespace {
 // Qt's notes about the environment (no XDG runtime directory, say) are no output of the tool.
@@ -38,6 +39,9 @@ int main(int argc, char* argv[]) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
+    }
+    if (args.value(0) == QLatin1String("station")) {
+        return stationMain(argc, argv, args.mid(1));
     }
     QString error;
     const Options options = parseArguments(args, &error);
