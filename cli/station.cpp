@@ -228,6 +228,11 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
         std::fprintf(stderr, "kvzazo-cli station: %s\n", error.toLocal8Bit().constData());
         return kExitUsage;
     }
+    screen.note(QStringLiteral("waiting for boards: %1")
+                    .arg(!options.watch.isEmpty() ? options.watch
+                         : options.vid.isEmpty()
+                             ? QStringLiteral("every USB CDC-ACM port")
+                             : QStringLiteral("USB ports %1:%2").arg(options.vid, options.pid)));
     app.exec();
     source->stop();
     return screen.summary();

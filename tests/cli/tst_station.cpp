@@ -243,8 +243,9 @@ void StationTest::slotsComeAndGo() {
     QCOMPARE(summary.value("failed").toInt(), 1);
 }
 
-// A worker killed mid-step and a board unplugged mid-write are failed and recorded; the board
-// beside them is programmed as if alone.
+// A worker killed mid-step and a board unplugged mid-write are failed and recorded, and a board
+// that does not offer a step is refused before anything is written; the board beside them is
+// programmed as if alone.
 void StationTest::failuresStayApart() {
     Station station;
     const QByteArray image = patternImage(40000, 5);
@@ -252,15 +253,21 @@ void StationTest::failuresStayApart() {
     SimProcess good;
     SimProcess killed;
     SimProcess pulled;
-    const QStringList paced{"--chip", "KV340A", "--line-bps", "11520"};
+    SimProcess other;
+    const QStringList paced{"--chip", "KV5120", "--line-bps", "11520"};
     QVERIFY2(good.start(paced), qPrintable(good.errorString()));
     QVERIFY2(killed.start(paced), qPrintable(killed.errorString()));
     QVERIFY2(pulled.start(paced + QStringList{"--unplug-after", "12"}),
              qPrintable(pulled.errorString()));
-    station.start({"update-mcu", "fw.bin"});
+    QVERIFY2(other.start({"--chip", "KV340A"}), qPrintable(other.errorString()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KVZAZO_SIM_LOADERS"), QStringLiteral("1"));  // kvsim's loaders
+    station.process.setProcessEnvironment(env);
+    station.start({"update-mcu", "fw.bin", "+", "flash-mode"});
     QVERIFY(station.plug(1, good));
     QVERIFY(station.plug(2, killed));
     QVERIFY(station.plug(3, pulled));
+    QVERIFY(station.plug(4, other));
 
     // The second board's worker, once it is writing.
     QTRY_VERIFY_WITH_TIMEOUT(killed.frames().size() > 12, kBoardMs);
@@ -269,10 +276,18 @@ void StationTest::failuresStayApart() {
     ::kill(pid_t(workers.first()), SIGKILL);
     QVERIFY(pulled.waitForExit(kBoardMs));
     QVERIFY(station.unplug(3));
-    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 3, kBoardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 4, kBoardMs);
     QCOMPARE(station.stop(), 1);
 
     const QList<QJsonObject> all = records(station.results());
+    const QJsonObject refused = recordsOf(all, station.slot(4)).value(0);
+    QCOMPARE(refused.value("code").toInt(), 2);
+    QCOMPARE(refused.value("reason").toString(),
+             QStringLiteral("step 2 (flash-mode) is not offered for a KV340A"));
+    QCOMPARE(refused.value("steps").toArray().size(), 0);
+    QVERIFY(other.stop());
+    QCOMPARE(other.state().value("erase_count"), QStringLiteral("0"));
+    QCOMPARE(other.state().value("mcu_blocks"), QStringLiteral("0"));
     const QJsonObject ok = recordsOf(all, station.slot(1)).value(0);
     QVERIFY2(ok.value("ok").toBool(), qPrintable(ok.value("reason").toString()));
     const QJsonObject crashed = recordsOf(all, station.slot(2)).value(0);
@@ -288,8 +303,10 @@ void StationTest::failuresStayApart() {
     QCOMPARE(unplugged.value("ok").toBool(), false);
     QVERIFY(unplugged.value("code").toInt() != 0);
     QVERIFY(!unplugged.value("reason").toString().isEmpty());
+    QCOMPARE(ok.value("steps").toArray().size(), 2);
     QVERIFY(good.stop());
     QCOMPARE(good.mcuFlash().left(image.size()), image);
+    QCOMPARE(good.state().value("boot_mode"), QStringLiteral("2"));  // flash-mode ran
     QVERIFY(processesWith(station.slot(1).toUtf8()).isEmpty());
 }
 
