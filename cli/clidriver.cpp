@@ -430,6 +430,13 @@ BoardResult CliDriver::run() {
     }
     if (listed) {
         identityDetails();
+        if (options_.json || options_.worker) {  // the station shows the chip while it runs
+            QJsonObject event = details_;
+            event.insert(QStringLiteral("port"), port_);
+            event.insert(QStringLiteral("event"), QStringLiteral("chip"));
+            event.insert(QStringLiteral("chip"), window_->ui->lineEdit_McuType->text());
+            out_.emitJson(event);
+        }
     }
     const QString problem = stepPlanProblem(steps, window_->chipId, window_->bootMode,
                                             window_->ui->lineEdit_McuType->text());

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -75,7 +76,8 @@ struct StationEngine::Board {
     QString started;
     QByteArray pending;  // an unfinished line
     QByteArray stderrTail;
-    QJsonObject result;  // the worker's
+    QJsonObject result;    // the worker's
+    QJsonObject identity;  // the chip as the worker found it at the open
     QJsonArray stepsDone;
     int current = -1;  // the step started and not yet ended
     QString lastError;
@@ -292,6 +294,9 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
                                                 ? QStringLiteral("ok")
                                                 : QStringLiteral("failed")));
         }
+    } else if (kind == QLatin1String("chip")) {
+        b->identity = e;
+        emit boardIdentified(slot, e.value(QStringLiteral("chip")).toString());
     } else if (kind == QLatin1String("result")) {
         b->result = e;
     }
@@ -310,7 +315,8 @@ QString StationEngine::reason(const Board* b, int code) const {
     if (b->aborted || code == kExitStopped) {
         return QStringLiteral("stopped");
     }
-    if (b->unplugged) {
+    // A port gone by the end: unplugged, even before the source has said so.
+    if (b->unplugged || !QFileInfo::exists(b->info.slot)) {
         return where.isEmpty() ? QStringLiteral("unplugged")
                                : QStringLiteral("unplugged during ") + where;
     }
@@ -379,10 +385,12 @@ QJsonObject StationEngine::record(const Board* b) const {
     o.insert(QStringLiteral("serial"), orNull(b->info.serial));
     o.insert(QStringLiteral("vid"), orNull(b->info.vid));
     o.insert(QStringLiteral("pid"), orNull(b->info.pid));
-    o.insert(QStringLiteral("chip"), orNull(r.value(QStringLiteral("chip")).toString()));
+    // The result's word on the chip, or else what the open found (a worker that did not end).
+    const QJsonObject& found = r.isEmpty() ? b->identity : r;
+    o.insert(QStringLiteral("chip"), orNull(found.value(QStringLiteral("chip")).toString()));
     for (const char* key : {"chip_id", "boot_version", "boot_mode", "boot_type"}) {
-        if (r.contains(QLatin1String(key))) {
-            o.insert(QLatin1String(key), r.value(QLatin1String(key)));
+        if (found.contains(QLatin1String(key))) {
+            o.insert(QLatin1String(key), found.value(QLatin1String(key)));
         }
     }
     if (!o.contains(QStringLiteral("chip_id"))) {

@@ -48,6 +48,7 @@ public:
 
 signals:
     void boardStarted(const QString& slot);
+    void boardIdentified(const QString& slot, const QString& chip);
     void stepStarted(const QString& slot, int index, int count, const QString& command);
     void progress(const QString& slot, int percent);
     void logLine(const QString& slot, const QString& text);

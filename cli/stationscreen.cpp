@@ -47,6 +47,12 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
         row.clock.start();
         event(slot, QStringLiteral("plug"), {}, QStringLiteral("plugged"));
     });
+    connect(
+        &engine, &StationEngine::boardIdentified, this,
+        [this](const QString& slot, const QString& chip) {
+            rows_[slot].chip = chip;
+            event(slot, QStringLiteral("chip"), {{"chip", chip}}, QStringLiteral("chip ") + chip);
+        });
     connect(&engine, &StationEngine::stepStarted, this,
             [this](const QString& slot, int index, int count, const QString& command) {
                 Row& row = rows_[slot];

@@ -8,6 +8,8 @@
 
 #ifndef Q_OS_WIN
 #include "platform/udevports.h"
+#else
+class UdevPorts {};  // no udev on Windows: --watch names the ports
 #endif
 
 namespace {

@@ -115,6 +115,7 @@ private slots:
     void initTestCase();
     void slotsComeAndGo();
     void failuresStayApart();
+    void hungWorkerEnded();
     void killedStationLeavesWholeRecords();
 };
 
@@ -302,12 +303,48 @@ void StationTest::failuresStayApart() {
     const QJsonObject unplugged = recordsOf(all, station.slot(3)).value(0);
     QCOMPARE(unplugged.value("ok").toBool(), false);
     QVERIFY(unplugged.value("code").toInt() != 0);
-    QVERIFY(!unplugged.value("reason").toString().isEmpty());
+    QVERIFY2(unplugged.value("reason").toString().startsWith("unplugged"),
+             qPrintable(unplugged.value("reason").toString()));
+    QCOMPARE(unplugged.value("chip").toString(), QStringLiteral("KV5120"));
     QCOMPARE(ok.value("steps").toArray().size(), 2);
     QVERIFY(good.stop());
     QCOMPARE(good.mcuFlash().left(image.size()), image);
     QCOMPARE(good.state().value("boot_mode"), QStringLiteral("2"));  // flash-mode ran
     QVERIFY(processesWith(station.slot(1).toUtf8()).isEmpty());
+}
+
+// A worker that stops answering is ended once its step's time budget (here a tenth) is over,
+// and recorded as hung; the board beside it passes.
+void StationTest::hungWorkerEnded() {
+    Station station;
+    const QByteArray image = patternImage(10000, 2);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess stuck;
+    SimProcess fine;
+    QVERIFY2(stuck.start({"--chip", "KV340B"}), qPrintable(stuck.errorString()));
+    QVERIFY2(fine.start({"--chip", "KV340A"}), qPrintable(fine.errorString()));
+    QVERIFY(station.plug(1, stuck));
+    station.start({"update-mcu", "fw.bin"}, {"--time-scale", "0.1"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("\"event\":\"step\""),
+        kBoardMs);
+    const QList<qint64> workers = processesWith(station.slot(1).toUtf8());
+    QCOMPARE(workers.size(), 1);
+    ::kill(pid_t(workers.first()), SIGSTOP);
+    QVERIFY(station.plug(2, fine));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
+    QCOMPARE(station.stop(), 1);
+
+    const QList<QJsonObject> all = records(station.results());
+    const QJsonObject hung = recordsOf(all, station.slot(1)).value(0);
+    QCOMPARE(hung.value("code").toInt(), 1);
+    QVERIFY2(
+        hung.value("reason").toString().startsWith("hung: no end of step 1 (update-mcu) within "),
+        qPrintable(hung.value("reason").toString()));
+    QVERIFY(recordsOf(all, station.slot(2)).value(0).value("ok").toBool());
+    QVERIFY(processesWith(station.slot(1).toUtf8()).isEmpty());
+    QVERIFY(fine.stop());
+    QCOMPARE(fine.mcuFlash().left(image.size()), image);
 }
 
 // SIGKILL of the station while boards run: every record in the file is whole, and the
