@@ -32,7 +32,8 @@ bool AppendFile::open(const QString& path, QString* error) {
     fd_ = ::_open(name.constData(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
                   _S_IREAD | _S_IWRITE);
 #else
-    fd_ = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Read as well: the last line is looked at (and mended) below.
+    fd_ = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 #endif
     if (fd_ < 0) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, systemError());
