@@ -130,8 +130,13 @@ void StationScreen::event(const QString& slot, const QString& kind, const QJsonO
 }
 
 void StationScreen::finished(const QJsonObject& r) {
-    records_ << r;
     const bool ok = r.value(QStringLiteral("ok")).toBool();
+    totalSeconds_ += r.value(QStringLiteral("seconds")).toDouble();
+    longestSeconds_ = qMax(longestSeconds_, r.value(QStringLiteral("seconds")).toDouble());
+    if (!ok) {
+        ++failures_[failedStep(r) + QStringLiteral(": ") +
+                    r.value(QStringLiteral("reason")).toString()];
+    }
     (ok ? passed_ : failed_)++;
     const QString slot = r.value(QStringLiteral("slot")).toString();
     const QString chip = r.value(QStringLiteral("chip")).toString();
@@ -238,19 +243,10 @@ void StationScreen::redraw() {
 int StationScreen::summary() {
     tick_.stop();
     redraw_.stop();
-    QMap<QString, int> failures;  // "step: reason"
-    double total = 0;
-    double longest = 0;
-    for (const QJsonObject& r : records_) {
-        const double s = r.value(QStringLiteral("seconds")).toDouble();
-        total += s;
-        longest = qMax(longest, s);
-        if (!r.value(QStringLiteral("ok")).toBool()) {
-            ++failures[failedStep(r) + QStringLiteral(": ") +
-                       r.value(QStringLiteral("reason")).toString()];
-        }
-    }
-    const double mean = records_.isEmpty() ? 0 : total / records_.size();
+    const QMap<QString, int>& failures = failures_;
+    const double longest = longestSeconds_;
+    const int boards = passed_ + failed_;
+    const double mean = boards == 0 ? 0 : totalSeconds_ / boards;
     const int code = (failed_ == 0 && engine_.recordErrors() == 0) ? 0 : 1;
     if (mode_ == Mode::Json) {
         QJsonObject byReason;

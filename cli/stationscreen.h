@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -44,7 +43,10 @@ private:
     StationEngine& engine_;
     Mode mode_;
     QMap<QString, Row> rows_;
-    QList<QJsonObject> records_;
+    // The summary's figures, kept as they come: nothing grows with the boards but the counts.
+    QMap<QString, int> failures_;  // "step: reason"
+    double totalSeconds_ = 0;
+    double longestSeconds_ = 0;
     QElapsedTimer since_;
     QTimer tick_;
     QTimer redraw_;
