@@ -477,6 +477,9 @@ BoardResult CliDriver::run() {
     if (listed) {
         details_.insert(QStringLiteral("steps"), done);
     }
+    if (steps.size() > 1) {
+        options_.commandName = stepArguments(steps).join(QLatin1Char(' '));  // the result's name
+    }
     return finish(code);
 }
 
