@@ -47,6 +47,7 @@ class TestUdevStation : public QObject {
 
 private slots:
     void initTestCase();
+    void programsUsbPorts_data();
     void programsUsbPorts();
 };
 
@@ -57,9 +58,22 @@ void TestUdevStation::initTestCase() {
     }
 }
 
-// Two CDC-ACM ports come, are programmed and go; one comes back and runs again; a port of
-// another driver is left alone. Records carry udev's serial numbers and USB IDs.
+void TestUdevStation::programsUsbPorts_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("otherDriver");  // a port beside the boards, left alone
+    QTest::addColumn<QString>("otherId");
+    QTest::newRow("every cdc-acm") << QStringList() << "ftdi_sio"
+                                   << "0403:6001";
+    QTest::newRow("--usb") << QStringList{"--usb", "1FC9:0083"} << "cdc_acm"
+                           << "2341:0043";
+}
+
+// Two CDC-ACM ports come, are programmed and go; one comes back and runs again; a port that
+// is not wanted is left alone. Records carry udev's serial numbers and USB IDs.
 void TestUdevStation::programsUsbPorts() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, otherDriver);
+    QFETCH(QString, otherId);
     UdevTestbed testbed;
     QTemporaryDir dir;
     const QByteArray image = patternImage(20000, 4);
@@ -68,7 +82,8 @@ void TestUdevStation::programsUsbPorts() {
     QProcess station;
     station.setWorkingDirectory(dir.path());
     station.start(QStringLiteral(KVZAZO_CLI_PATH),
-                  {"station", "--json", "--results", results, "update-mcu", "fw.bin"});
+                  QStringList{"station", "--json", "--results", results} + options +
+                      QStringList{"update-mcu", "fw.bin"});
     QVERIFY(station.waitForStarted());
     QByteArray out;
     // The monitor is up once the station says it waits.
@@ -79,9 +94,9 @@ void TestUdevStation::programsUsbPorts() {
     const UsbSerialDevice second = acmPort(1, QStringLiteral("KV340A0002"));
     UsbSerialDevice other = acmPort(2, QStringLiteral("A9X1"));
     other.tty = QStringLiteral("ttyUSB0");
-    other.driver = QStringLiteral("ftdi_sio");
-    other.vendorId = QStringLiteral("0403");
-    other.productId = QStringLiteral("6001");
+    other.driver = otherDriver;
+    other.vendorId = otherId.left(4);
+    other.productId = otherId.right(4);
     SimProcess kv340b;
     SimProcess kv340a;
     SimProcess again;
