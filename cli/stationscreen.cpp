@@ -67,6 +67,8 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
         rows_[slot].percent = percent;
         if (mode_ == Mode::Table) {
             schedule();
+        } else if (mode_ == Mode::Json) {
+            event(slot, QStringLiteral("progress"), {{"percent", percent}}, QString());
         }
     });
     connect(&engine, &StationEngine::logLine, this,

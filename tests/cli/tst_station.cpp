@@ -116,6 +116,8 @@ private slots:
     void slotsComeAndGo();
     void failuresStayApart();
     void hungWorkerEnded();
+    void ctrlC_data();
+    void ctrlC();
     void killedStationLeavesWholeRecords();
 };
 
@@ -345,6 +347,55 @@ void StationTest::hungWorkerEnded() {
     QVERIFY(processesWith(station.slot(1).toUtf8()).isEmpty());
     QVERIFY(fine.stop());
     QCOMPARE(fine.mcuFlash().left(image.size()), image);
+}
+
+void StationTest::ctrlC_data() {
+    QTest::addColumn<int>("presses");
+    QTest::newRow("once") << 1;
+    QTest::newRow("twice") << 2;
+}
+
+// Ctrl-C: no new boards, running boards end as the Exit button ends them (an MCU update runs
+// to its end); a second Ctrl-C ends them at once. Either way they are recorded as stopped.
+void StationTest::ctrlC() {
+    QFETCH(int, presses);
+    Station station;
+    const QByteArray image = patternImage(30000, 6);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess first;
+    SimProcess second;
+    SimProcess late;
+    const QStringList paced{"--chip", "KV340A", "--line-bps", "11520"};
+    QVERIFY2(first.start(paced), qPrintable(first.errorString()));
+    QVERIFY2(second.start(paced), qPrintable(second.errorString()));
+    QVERIFY2(late.start({"--chip", "KV340A"}), qPrintable(late.errorString()));
+    QVERIFY(station.plug(1, first));
+    QVERIFY(station.plug(2, second));
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(first.frames().size() > 5 && second.frames().size() > 5, kBoardMs);
+    ::kill(pid_t(station.process.processId()), SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("taking no more"), 10000);
+    QVERIFY(station.plug(3, late));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("\"ignored\""), 10000);
+    if (presses == 2) {
+        ::kill(pid_t(station.process.processId()), SIGINT);
+    }
+    QVERIFY(station.process.waitForFinished(kBoardMs));
+    QCOMPARE(station.process.exitCode(), 1);
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        QCOMPARE(r.value("code").toInt(), 130);
+        QCOMPARE(r.value("reason").toString(), QStringLiteral("stopped"));
+    }
+    QVERIFY(late.stop());
+    QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
+    QVERIFY(first.stop());
+    if (presses == 1) {
+        QCOMPARE(first.mcuFlash().left(image.size()), image);
+    }
 }
 
 // SIGKILL of the station while boards run: every record in the file is whole, and the
