@@ -1,0 +1,81 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+// kvzazo-station: the production station as a window, for operators who do not use a terminal.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTimer>
+#include <cstdio>
+
+#include "cli/options.h"
+#include "station/stationwindow.h"
+
+namespace {
+QString windowHelpText() {
+    return QStringLiteral(
+        "Usage: kvzazo-station [OPTION]... [STEP [+ STEP]...]\n"
+        "The production station as a window: plug boards, each is programmed once with the\n"
+        "recipe's steps by its own kvzazo-cli worker, its tile turns PASS or FAIL.\n"
+        "Steps and options are those of kvzazo-cli station; steps given here fill the recipe.\n"
+        "\n"
+        "Options:\n"
+        "  --recipe FILE    load a recipe file (JSON) first; options and steps given here\n"
+        "                   replace its own\n"
+        "  --start          press Start at once (a desktop shortcut for a ready station)\n"
+        "  --results FILE   append one JSON record per board\n"
+        "  --log-dir DIR    keep one time-stamped log per board in DIR\n"
+        "  --watch GLOB     boards are the port paths matching GLOB (in its last part)\n"
+        "  --usb VVVV:PPPP  boards are the USB serial ports of this vendor and product ID\n"
+        "  --erase-whole    update-flash steps erase the whole flash first\n"
+        "  --nand           flash-mode steps download the NAND flash loader\n"
+        "  -h, --help       show this help and exit\n"
+        "\n"
+        "The boards are programmed by kvzazo-cli, looked for next to kvzazo-station.\n");
+}
+
+// kvzazo-cli beside this program: installed side by side in bin/, or in the build tree.
+QString findWorker() {
+    const QDir here(QCoreApplication::applicationDirPath());
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("kvzazo-cli.exe");
+#else
+    const QString name = QStringLiteral("kvzazo-cli");
+#endif
+    for (const QString& candidate :
+         {here.filePath(name), here.filePath(QStringLiteral("../cli/") + name)}) {
+        if (QFileInfo(candidate).isExecutable()) {
+            return QDir::cleanPath(candidate);
+        }
+    }
+    return here.filePath(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kvzazo-station"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kvzazo.kvzazo-station"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kvzazo-station")));
+
+    QString error;
+    const StationWindowArguments args = parseWindowArguments(app.arguments().mid(1), &error);
+    if (args.help) {
+        std::fputs(windowHelpText().toLocal8Bit().constData(), stdout);
+        return kExitOk;
+    }
+    if (!error.isEmpty()) {
+        std::fprintf(stderr,
+                     "kvzazo-station: %s\nTry 'kvzazo-station --help' for more information.\n",
+                     qPrintable(error));
+        return kExitUsage;
+    }
+    StationWindow window(args.recipe, findWorker(), args.budgetScale);
+    window.setScreenshotPath(args.screenshot);
+    window.show();
+    if (args.start) {
+        QTimer::singleShot(0, &window, &StationWindow::start);
+    }
+    return app.exec();
+}

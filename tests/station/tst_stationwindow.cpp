@@ -1,0 +1,331 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+// The station window end to end against kvsim: a folder of links is the fixture, a link that
+// appears a plugged board. The window is read and pressed as a screen reader does, through
+// its accessible interfaces; records and chips are checked byte for byte.
+#include <QAccessible>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+#include <functional>
+
+#include "messageboxwatcher.h"
+#include "simprocess.h"
+#include "station/recipe.h"
+#include "station/slottile.h"
+#include "station/stationwindow.h"
+#include "testdata.h"
+
+namespace {
+constexpr int kBoardMs = 90000;  // one board's whole run, on a loaded machine
+constexpr int kEndMs = 30000;
+
+QString zlibCrc32(const QByteArray& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uint8_t(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return QStringLiteral("%1").arg(crc ^ 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
+}
+
+QList<QJsonObject> records(const QString& path) {
+    QFile file(path);
+    QList<QJsonObject> list;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                list << QJsonDocument::fromJson(line).object();
+            }
+        }
+    }
+    return list;
+}
+
+// The first accessible element under `root` (depth first) that `match` accepts.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root,
+                                     const std::function<bool(QAccessibleInterface*)>& match) {
+    if (!root) {
+        return nullptr;
+    }
+    if (match(root)) {
+        return root;
+    }
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* found = findAccessible(root->child(i), match)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* named(QWidget* window, const QString& name) {
+    return findAccessible(
+        QAccessible::queryAccessibleInterface(window),
+        [&](QAccessibleInterface* i) { return i->text(QAccessible::Name) == name; });
+}
+
+// What a screen reader reads for a slot's tile: its description (empty when there is none).
+QString tileSays(QWidget* window, const QString& slot) {
+    QAccessibleInterface* tile = named(window, slot);
+    return tile ? tile->text(QAccessible::Description) : QString();
+}
+
+// Presses a button by its accessible name, as assistive technology does.
+bool press(QWidget* window, const QString& caption) {
+    QAccessibleInterface* button = named(window, caption);
+    if (!button || button->role() != QAccessible::Button || !button->actionInterface() ||
+        button->state().disabled) {
+        return false;
+    }
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+bool enabled(QWidget* window, const QString& caption) {
+    QAccessibleInterface* i = named(window, caption);
+    return i && !i->state().disabled;
+}
+}  // namespace
+
+class StationWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void shift();
+    void refusedBeforeStart_data();
+    void refusedBeforeStart();
+    void recipeFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString slot(int n) const { return dir_->filePath(QStringLiteral("slots/slot%1").arg(n)); }
+    bool plug(int n, const SimProcess& sim) const { return QFile::link(sim.portPath(), slot(n)); }
+    StationWindowArguments arguments(const QStringList& steps) const;
+};
+
+void StationWindowTest::initTestCase() {
+    QVERIFY(QFile::exists(QStringLiteral(KVZAZO_CLI_PATH)));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// Each case in a folder of its own, also its working folder (Flash.ini is read there).
+void StationWindowTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("slots")));
+    QVERIFY(QDir::setCurrent(dir_->path()));
+    QVERIFY(QFile::copy(QStringLiteral(KV_FLASH_INI), dir_->filePath("Flash.ini")));
+}
+
+// The window's command line, as a desktop shortcut gives it.
+StationWindowArguments StationWindowTest::arguments(const QStringList& steps) const {
+    QString error;
+    const StationWindowArguments a = parseWindowArguments(
+        QStringList{"--results", dir_->filePath("boards.jsonl"), "--log-dir", "logs", "--watch",
+                    dir_->filePath(QStringLiteral("slots/slot*"))} +
+            steps,
+        &error);
+    return error.isEmpty() ? a : StationWindowArguments();
+}
+
+// Start pressed, three boards plugged at different times (one silent): two PASS, one FAIL with
+// its reason, the chips byte for byte, the records as kvzazo-cli station writes them; a tile
+// keeps PASS until its board goes, then WAITING; Stop ends the shift.
+void StationWindowTest::shift() {
+    const QByteArray image = patternImage(24000, 3);
+    const QByteArray spi = patternImage(20000, 9);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), image));
+    QVERIFY(writeFile(dir_->filePath("spi.bin"), spi));
+    SimProcess kv340a;
+    SimProcess silent;
+    SimProcess kv340b;
+    QVERIFY2(kv340a.start({"--chip", "KV340A"}), qPrintable(kv340a.errorString()));
+    QVERIFY2(silent.start({"--chip", "KV340A", "--silent"}), qPrintable(silent.errorString()));
+    QVERIFY2(kv340b.start({"--chip", "KV340B"}), qPrintable(kv340b.errorString()));
+
+    const StationWindowArguments args =
+        arguments({"update-mcu", "fw.bin", "+", "update-flash", "spi.bin"});
+    QCOMPARE(args.recipe.steps.size(), 2);
+    StationWindow window(args.recipe, QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(press(&window, QStringLiteral("Start")));
+    QTRY_VERIFY(window.shiftRunning());
+    QVERIFY(!enabled(&window, QStringLiteral("Steps")));  // the recipe is locked
+    QVERIFY(!enabled(&window, QStringLiteral("Start")));
+
+    QVERIFY(plug(1, kv340a));
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot1").startsWith("RUNNING"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
+    QVERIFY(plug(2, silent));
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot2").startsWith("RUNNING"), 10000);
+    QVERIFY(plug(3, kv340b));
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot2").startsWith("FAIL"), kBoardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot3"), QStringLiteral("PASS"), kBoardMs);
+    QVERIFY2(tileSays(&window, "slot2").contains("no chip answered"),
+             qPrintable(tileSays(&window, "slot2")));
+    QCOMPARE(tileSays(&window, "slot1"), QStringLiteral("PASS"));  // kept while in its slot
+    QCOMPARE(window.passed(), 2);
+    QCOMPARE(window.failed(), 1);
+    QVERIFY(named(&window, "Passed 2"));
+    QVERIFY(named(&window, "Failed 1"));
+    QVERIFY(named(&window, "Yield 66.7 %"));
+
+    // Taken out: the slot waits for its next board.
+    QVERIFY(QFile::remove(slot(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("WAITING"), 10000);
+
+    QVERIFY(press(&window, QStringLiteral("Stop")));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
+    QVERIFY(!window.shiftRunning());
+    QVERIFY(enabled(&window, QStringLiteral("Start")));
+    QVERIFY(enabled(&window, QStringLiteral("Steps")));
+
+    // The records, as kvzazo-cli station writes them.
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 3);
+    const QStringList expected{"slot",    "serial",   "vid",     "pid",  "chip",
+                               "chip_id", "steps",    "ok",      "code", "reason",
+                               "started", "finished", "seconds", "host", "version"};
+    QMap<QString, QJsonObject> bySlot;
+    for (const QJsonObject& r : all) {
+        for (const QString& key : expected) {
+            QVERIFY2(r.contains(key), qPrintable(key));
+        }
+        QCOMPARE(r.value("version").toString(), QStringLiteral(KVZAZO_VERSION));
+        bySlot.insert(r.value("slot").toString(), r);
+    }
+    const QStringList chips{"KV340A", "KV340B"};
+    const QList<QJsonObject> passed{bySlot.value(slot(1)), bySlot.value(slot(3))};
+    for (int i = 0; i < passed.size(); ++i) {
+        const QJsonObject& r = passed.at(i);
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+        QCOMPARE(r.value("code").toInt(), 0);
+        QVERIFY(r.value("reason").isNull());
+        QCOMPARE(r.value("chip").toString(), chips.at(i));
+        const QJsonArray steps = r.value("steps").toArray();
+        QCOMPARE(steps.size(), 2);
+        const QList<QByteArray> files{image, spi};
+        for (int s = 0; s < steps.size(); ++s) {
+            const QJsonObject step = steps.at(s).toObject();
+            QVERIFY(step.value("ok").toBool());
+            QCOMPARE(step.value("bytes").toInt(), files.at(s).size());
+            QCOMPARE(step.value("crc32").toString(), zlibCrc32(files.at(s)));
+        }
+    }
+    const QJsonObject failed = bySlot.value(slot(2));
+    QCOMPARE(failed.value("ok").toBool(), false);
+    QCOMPARE(failed.value("code").toInt(), 3);
+    QVERIFY(failed.value("reason").toString().contains("no chip answered"));
+    QCOMPARE(failed.value("steps").toArray().size(), 0);
+    QCOMPARE(QDir(dir_->filePath("logs")).entryList(QDir::Files).size(), 3);
+
+    for (SimProcess* sim : {&kv340a, &kv340b}) {
+        QVERIFY(sim->stop());
+        QCOMPARE(sim->mcuFlash().left(image.size()), image);
+        QCOMPARE(sim->extFlash().left(spi.size()), spi);
+    }
+}
+
+void StationWindowTest::refusedBeforeStart_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("file");  // written as fw.bin; empty: none
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QStringList{"update-mcu", "missing.bin"} << QByteArray()
+                             << "missing.bin: no such file";
+    QTest::newRow("too large") << QStringList{"update-mcu", "fw.bin"} << patternImage(393216 + 1, 1)
+                               << "fw.bin: 393217 bytes, more than any chip of these steps "
+                                  "takes (the KV340B takes 393216)";
+    QTest::newRow("kv5120 only")
+        << QStringList{"update-mcu", "fw.bin", "+", "flash-mode"} << patternImage(64513, 1)
+        << "fw.bin: 64513 bytes, more than any chip of these steps takes (the KV5120 takes 64512)";
+    QTest::newRow("no chip") << QStringList{"run", "+", "check-mcu", "fw.bin"}
+                             << patternImage(100, 1) << "no chip can run these steps: step 2";
+}
+
+// A recipe that cannot work is refused when Start is pressed, with the reason in a box;
+// nothing reaches the board and no record is written.
+void StationWindowTest::refusedBeforeStart() {
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    if (!file.isEmpty()) {
+        QVERIFY(writeFile(dir_->filePath("fw.bin"), file));
+    }
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
+    QVERIFY(plug(1, board));
+    const StationWindowArguments args = arguments(steps);
+    QVERIFY(!args.recipe.steps.isEmpty());
+    StationWindow window(args.recipe, QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    MessageBoxWatcher boxes;
+    QVERIFY(press(&window, QStringLiteral("Start")));
+    QTRY_COMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().title, QStringLiteral("Recipe refused"));
+    QVERIFY2(boxes.boxes.first().text.startsWith(reason), qPrintable(boxes.boxes.first().text));
+    QVERIFY(boxes.boxes.first().critical);
+    QVERIFY(!window.shiftRunning());
+    QVERIFY(enabled(&window, QStringLiteral("Start")));
+    QVERIFY(!QFile::exists(dir_->filePath("boards.jsonl")));
+    QVERIFY(window.findChildren<SlotTile*>().isEmpty());
+    QVERIFY(board.stop());
+    QCOMPARE(board.state().value("frames"), QStringLiteral("0"));
+}
+
+// Saved and loaded again: the same recipe, its paths relative to the recipe's folder; a file
+// that is not a recipe is refused with why.
+void StationWindowTest::recipeFile() {
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), patternImage(1000, 1)));
+    QVERIFY(writeFile(dir_->filePath("spi.bin"), patternImage(1000, 2)));
+    QString error;
+    Recipe r;
+    r.steps = parseSteps(
+        {"flash-mode", "--nand", "+", "update-flash", "--erase-whole", dir_->filePath("spi.bin"),
+         "+", "check-flash", dir_->filePath("spi.bin"), "+", "run"},
+        &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    r.results = dir_->filePath("out/boards.jsonl");
+    r.logDir = dir_->filePath("logs");
+    r.usb = QStringLiteral("1fc9:0083");
+    StationWindow window(r, QStringLiteral(KVZAZO_CLI_PATH));
+    const QString path = dir_->filePath("line1.json");
+    QVERIFY2(window.saveRecipe(path, &error), qPrintable(error));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(saved.readAll()).object();
+    QCOMPARE(o.value("format").toString(), QStringLiteral("kvzazo-station-recipe"));
+    QCOMPARE(o.value("steps").toArray().at(1).toObject().value("file").toString(),
+             QStringLiteral("spi.bin"));
+    QCOMPARE(o.value("results").toString(), QStringLiteral("out/boards.jsonl"));
+
+    // From another folder: the files still found beside the recipe.
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    StationWindow other(Recipe(), QStringLiteral(KVZAZO_CLI_PATH));
+    QVERIFY2(other.loadRecipe(path, &error), qPrintable(error));
+    const Recipe back = other.recipe();
+    QCOMPARE(stepsToLine(back.steps), stepsToLine(r.steps));
+    QCOMPARE(back.results, r.results);
+    QCOMPARE(back.logDir, r.logDir);
+    QCOMPARE(back.usb, r.usb);
+    QVERIFY(QDir::setCurrent(dir_->path()));
+
+    QVERIFY(writeFile(dir_->filePath("bad.json"), "{\"steps\": []}"));
+    QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
+    QVERIFY2(error.contains("not a station recipe"), qPrintable(error));
+    QVERIFY(writeFile(dir_->filePath("bad.json"),
+                      "{\"format\": \"kvzazo-station-recipe\", \"version\": 1, \"steps\": "
+                      "[{\"command\": \"update-mcu\"}]}"));
+    QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
+    QVERIFY2(error.contains("update-mcu needs a FILE"), qPrintable(error));
+}
+
+QTEST_MAIN(StationWindowTest)
+#include "tst_stationwindow.moc"
