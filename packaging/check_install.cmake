@@ -1,6 +1,6 @@
 # Copyright (c) 2026 The KV Zazo developers
 # SPDX-License-Identifier: MIT
-# cmake -DBUILD=<build dir> -DSTAGE=<dir> -DWITH_CLI=0|1 -DWITH_SIM=ON|OFF
+# cmake -DBUILD=<build dir> -DSTAGE=<dir> -DWITH_CLI=0|1 -DWITH_STATION=0|1 -DWITH_SIM=ON|OFF
 #       -DICON_SIZES=<n,n,...> -DAPP_ID=<id> -P check_install.cmake
 # Installs the build into STAGE and checks that exactly the expected files are there.
 # With -DSKIP=<reason> it only reports a skipped test.
@@ -28,6 +28,10 @@ endif()
 if(WITH_SIM)
   list(APPEND expected bin/kvsim bin/kvzazo-demo)
 endif()
+if(WITH_STATION)
+  list(APPEND expected bin/kvzazo-station share/applications/org.kvzazo.kvzazo-station.desktop
+    share/icons/hicolor/scalable/apps/kvzazo-station.svg)
+endif()
 
 file(GLOB_RECURSE found RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT expected)
@@ -39,7 +43,7 @@ if(NOT found STREQUAL expected)
   list(REMOVE_ITEM extra ${expected})
   message(FATAL_ERROR "installed files differ\n  missing: ${missing}\n  unexpected: ${extra}")
 endif()
-foreach(program bin/kvzazo bin/kvzazo-cli bin/kvsim bin/kvzazo-demo)
+foreach(program bin/kvzazo bin/kvzazo-cli bin/kvzazo-station bin/kvsim bin/kvzazo-demo)
   if(EXISTS ${STAGE}/${program} AND NOT IS_DIRECTORY ${STAGE}/${program})
     execute_process(COMMAND test -x ${STAGE}/${program} RESULT_VARIABLE not_executable)
     if(not_executable)
