@@ -3,10 +3,12 @@
 // The station window end to end against kvsim: a folder of links is the fixture, a link that
 // appears a plugged board. The window is read and pressed as a screen reader does, through
 // its accessible interfaces; records and chips are checked byte for byte.
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QtTest>
 #include <functional>
 
@@ -85,6 +87,21 @@ bool press(QWidget* window, const QString& caption) {
     return true;
 }
 
+// Answers the next question box with `answer`; its text goes to `text`.
+void answerNextBox(QMessageBox::StandardButton answer, QString* text) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->button(answer)) {
+            *text = box->text();
+            timer->stop();
+            timer->deleteLater();
+            box->button(answer)->click();
+        }
+    });
+    timer->start(20);
+}
+
 bool enabled(QWidget* window, const QString& caption) {
     QAccessibleInterface* i = named(window, caption);
     return i && !i->state().disabled;
@@ -98,6 +115,8 @@ private slots:
     void initTestCase();
     void init();
     void shift();
+    void endOfShift_data();
+    void endOfShift();
     void refusedBeforeStart_data();
     void refusedBeforeStart();
     void recipeFile();
@@ -231,6 +250,70 @@ void StationWindowTest::shift() {
         QVERIFY(sim->stop());
         QCOMPARE(sim->mcuFlash().left(image.size()), image);
         QCOMPARE(sim->extFlash().left(spi.size()), spi);
+    }
+}
+
+void StationWindowTest::endOfShift_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("stop twice") << "stop twice";
+    QTest::newRow("close") << "close";
+}
+
+// Stop once: no new boards, running boards end as the Exit button ends them (an MCU update runs
+// to its end); Stop now, or closing the window (which asks first), ends them at once. Either way
+// they are recorded as stopped and the board plugged after Stop is left alone.
+void StationWindowTest::endOfShift() {
+    QFETCH(QString, how);
+    const QByteArray image = patternImage(30000, 6);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), image));
+    SimProcess first;
+    SimProcess late;
+    QVERIFY2(first.start({"--chip", "KV340A", "--line-bps", "11520"}),
+             qPrintable(first.errorString()));
+    QVERIFY2(late.start({"--chip", "KV340A"}), qPrintable(late.errorString()));
+    auto window = std::make_unique<StationWindow>(arguments({"update-mcu", "fw.bin"}).recipe,
+                                                  QStringLiteral(KVZAZO_CLI_PATH));
+    window->show();
+    QSignalSpy ended(window.get(), &StationWindow::shiftEnded);
+    QVERIFY(plug(1, first));
+    QVERIFY(window->start());
+    QTRY_VERIFY_WITH_TIMEOUT(first.frames().size() > 5, kBoardMs);
+    QVERIFY(tileSays(window.get(), "slot1").startsWith("RUNNING step 1 of 1"));
+
+    if (how == QLatin1String("close")) {
+        QString asked;
+        answerNextBox(QMessageBox::No, &asked);
+        QVERIFY(!window->close());  // kept open: the shift goes on
+        QVERIFY2(asked.contains("A shift is running with 1 board(s) in progress"),
+                 qPrintable(asked));
+        QVERIFY(window->shiftRunning());
+        answerNextBox(QMessageBox::Yes, &asked);
+        QVERIFY(window->close());
+        QCOMPARE(ended.count(), 1);
+    } else {
+        QVERIFY(press(window.get(), QStringLiteral("Stop")));
+        QTRY_VERIFY(named(window.get(), QStringLiteral("Stop now")));
+        QVERIFY(plug(2, late));
+        QTRY_VERIFY_WITH_TIMEOUT(tileSays(window.get(), "slot2").startsWith("WAITING"), 10000);
+        QVERIFY(tileSays(window.get(), "slot1").startsWith("RUNNING"));
+        if (how == QLatin1String("stop twice")) {
+            QVERIFY(press(window.get(), QStringLiteral("Stop now")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kBoardMs);
+        QCOMPARE(tileSays(window.get(), "slot1"), QStringLiteral("FAIL: stopped"));
+    }
+    QVERIFY(!window->shiftRunning());
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().value("code").toInt(), 130);
+    QCOMPARE(all.first().value("reason").toString(), QStringLiteral("stopped"));
+    window.reset();
+    QVERIFY(late.stop());
+    QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
+    QVERIFY(first.stop());
+    if (how == QLatin1String("stop")) {
+        QCOMPARE(first.mcuFlash().left(image.size()), image);  // ended as Exit ends it
     }
 }
 
