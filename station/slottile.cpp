@@ -105,7 +105,7 @@ void SlotTile::show(State state, const QString& word, const QString& detail) {
     detailLabel_->setText(rest.isEmpty()     ? detail
                           : detail.isEmpty() ? rest
                                              : rest + QStringLiteral(": ") + detail);
-    bar_->setVisible(state == State::Running);
+    bar_->setVisible(state == State::Running && !rest.isEmpty());  // once a step runs
     setAccessibleDescription(stateText());
     showFacts();
 }
