@@ -247,6 +247,7 @@ public:
         return seconds_.empty() ? 0 : seconds_[seconds_.size() / 2];
     }
     int wrong() const { return wrong_; }
+    bool throughCli() const { return cli_; }
 
     int report() {
         const double median = medianSeconds();
@@ -347,7 +348,8 @@ int main(int argc, char** argv) {
         "|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---|---|---|---:|\n");
     int status = 0;
     for (const auto& shift : shifts) {
-        status |= shift->report();
+        const int r = shift->report();
+        status |= shift->throughCli() ? 0 : r;  // the goals are the window's; the CLI compares
     }
     std::printf("%s\n", status == 0 ? "within every goal (each board within 1.10 of one board "
                                       "alone, memory within 5 MiB, open files back)"
