@@ -321,16 +321,27 @@ void StationWindowTest::refusedBeforeStart_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QByteArray>("file");  // written as fw.bin; empty: none
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QByteArray>("flashIni");  // written as Flash.ini; "-": none; empty: the sample
     QTest::newRow("missing") << QStringList{"update-mcu", "missing.bin"} << QByteArray()
-                             << "missing.bin: no such file";
+                             << "missing.bin: no such file" << QByteArray();
     QTest::newRow("too large") << QStringList{"update-mcu", "fw.bin"} << patternImage(393216 + 1, 1)
                                << "fw.bin: 393217 bytes, more than any chip of these steps "
-                                  "takes (the KV340B takes 393216)";
+                                  "takes (the KV340B takes 393216)"
+                               << QByteArray();
     QTest::newRow("kv5120 only")
         << QStringList{"update-mcu", "fw.bin", "+", "flash-mode"} << patternImage(64513, 1)
-        << "fw.bin: 64513 bytes, more than any chip of these steps takes (the KV5120 takes 64512)";
+        << "fw.bin: 64513 bytes, more than any chip of these steps takes (the KV5120 takes 64512)"
+        << QByteArray();
     QTest::newRow("no chip") << QStringList{"run", "+", "check-mcu", "fw.bin"}
-                             << patternImage(100, 1) << "no chip can run these steps: step 2";
+                             << patternImage(100, 1) << "no chip can run these steps: step 2"
+                             << QByteArray();
+    QTest::newRow("flash too large")
+        << QStringList{"update-flash", "fw.bin"} << patternImage(4097, 1)
+        << "fw.bin: 4097 bytes, more than the largest flash part in "
+        << QByteArray("[FLASH]\n0xef4015,256,16,TINY,\n0xef4016,16,16,TINIER,\n");
+    QTest::newRow("no Flash.ini") << QStringList{"check-flash", "fw.bin"} << patternImage(100, 1)
+                                  << "step 1 (check-flash) looks the flash part up in "
+                                  << QByteArray("-");
 }
 
 // A recipe that cannot work is refused when Start is pressed, with the reason in a box;
@@ -339,6 +350,13 @@ void StationWindowTest::refusedBeforeStart() {
     QFETCH(QStringList, steps);
     QFETCH(QByteArray, file);
     QFETCH(QString, reason);
+    QFETCH(QByteArray, flashIni);
+    if (flashIni == "-") {
+        QVERIFY(QFile::remove(dir_->filePath("Flash.ini")));
+    } else if (!flashIni.isEmpty()) {
+        QVERIFY(QFile::remove(dir_->filePath("Flash.ini")));
+        QVERIFY(writeFile(dir_->filePath("Flash.ini"), flashIni));
+    }
     if (!file.isEmpty()) {
         QVERIFY(writeFile(dir_->filePath("fw.bin"), file));
     }
