@@ -20,17 +20,17 @@ constexpr uint32_t kLoaderAddress = 0x800000;
 constexpr int kFullPercent = 100;
 }  // namespace
 
-void MainWindow::on_pushButton_flashMode_clicked() {
+OpResult MainWindow::flashMode() {
     busy = 1;
     if (chipId != kChipKV5120) {
         busy = 0;
         criticalMessage(QStringLiteral("Update Flash Mode is only for KV5120"));
-        return;
+        return OpResult::InputRefused;
     }
     if (Connect_Device('0', kChipKV5120) < 0 || Connect_Device('1', chipId) < 0) {
         busy = 0;
         criticalMessage(QStringLiteral("Fail to Connect a KV5120 device"));
-        return;
+        return OpResult::DeviceFailed;
     }
     if (ui->checkBox_NandFlash->isChecked()) {
         logLine(QStringLiteral("Download zazo nandflash code"));
@@ -40,6 +40,11 @@ void MainWindow::on_pushButton_flashMode_clicked() {
         Download_Loader(norLoaderImage, norLoaderImageWords);
     }
     busy = 0;
+    return OpResult::Ok;
+}
+
+void MainWindow::on_pushButton_flashMode_clicked() {
+    flashMode();
 }
 
 int MainWindow::Download_Loader(const uint32_t* image, int words) {

@@ -85,8 +85,7 @@ void MainWindow::Open_SerialPort() {
     }
     lostPortLogged.clear();
     ui->pushButton_OpenCom->setText(QStringLiteral("Close Comm"));
-    identifyDevice();
-    applyControlState(true);
+    identify();
     if (chipId == kChipKV5120) {
         logLine(QStringLiteral("If KV5120 update the nand flash, need to select first!"));
     }
