@@ -7,29 +7,18 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
-#include <algorithm>
 
 #include "app/mainwindow.h"
+#include "flash/flashtable.h"
 #include "flash/loaderimages.h"
 #include "link/chips.h"
 #include "mcu/image.h"
 #include "ui_mainwindow.h"
 
 namespace {
-// Boxes that refuse the input before anything is written to the board.
-const QStringList kInputRefusals{
-    QStringLiteral("Please input mcu code file"),
-    QStringLiteral("Read fail,please check the path!"),
-    QStringLiteral("This isn't a KV340A/B's file"),
-    QStringLiteral("There aren't any datas to update!"),
-    QStringLiteral("This file is over than mcu to update!"),
-    QStringLiteral("Please input flash code file"),
-    QStringLiteral("The file is over than the flash ic's size"),
-    QStringLiteral("Update Flash Mode is only for KV5120"),
-};
-const QString kPortClosed = QStringLiteral("Please open the port!");
-const QString kBootVersion = QStringLiteral("Boot_Version:");
 constexpr int kLastWriteMs = 2000;  // for the last frame to leave the port at the end
+constexpr int kQuietMs = 100;       // no byte for this long: the port has settled
+constexpr int kSettleRounds = 50;   // chunks read at most while it settles
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -67,7 +56,6 @@ void CliDriver::makeWindow() {
 }
 
 void CliDriver::logLine(const QString& text) {
-    lines_ << text;
     out_.log(port_, text);
 }
 
@@ -82,7 +70,6 @@ void CliDriver::progress(int percent) {
 void CliDriver::messageBox(Box kind, const QString& title, const QString& text) {
     Q_UNUSED(kind);
     Q_UNUSED(title);
-    boxes_ << text;
     out_.error(port_, text);
 }
 
@@ -102,7 +89,7 @@ BoardResult CliDriver::finish(int code) {
     BoardResult r;
     r.port = port_;
     r.command = options_.commandName;
-    r.code = stopped_ ? kExitStopped : code;
+    r.code = code;
     r.ok = r.code == kExitOk;
     if (window_ && window_->chipId != 0 && window_->chipId != kChipUnknown) {
         r.chip = window_->ui->lineEdit_McuType->text();
@@ -112,7 +99,8 @@ BoardResult CliDriver::finish(int code) {
     return r;
 }
 
-// The image is judged by the window's own reading before the port is even opened.
+// The image is judged by the window's own reading and size rules before the port is even
+// opened; the chip is not known yet, so an MCU image is held to the largest limit.
 int CliDriver::checkImage() {
     if (!commandTakesFile(options_.command)) {
         return kExitOk;
@@ -124,6 +112,10 @@ int CliDriver::checkImage() {
     }
     progressTotal_ = QFileInfo(options_.file).size();
     if (options_.command != Command::UpdateMcu && options_.command != Command::CheckMcu) {
+        if (!flashImageFits(progressTotal_, kLargestFlashPart)) {
+            out_.error(port_, QStringLiteral("The file is over than the flash ic's size"));
+            return kExitUsage;
+        }
         return kExitOk;
     }
     const MainWindow::McuRead read = window_->readMcuImageForWriting(options_.file);
@@ -136,15 +128,15 @@ int CliDriver::checkImage() {
         out_.error(port_, QStringLiteral("This isn't a KV340A/B's file"));
         return kExitUsage;
     }
-    const int32_t largest = std::max(
-        {mcuImageLimit(kChipKV340A), mcuImageLimit(kChipKV340B), mcuImageLimit(kChipKV5120)});
-    if (window_->mcuImageLength > largest) {
-        out_.error(port_, QStringLiteral("This file is over than mcu to update!"));
-        return kExitUsage;
-    }
-    if (window_->mcuImageLength < kMcuImageMinimum) {
-        out_.error(port_, QStringLiteral("There aren't any datas to update!"));
-        return kExitUsage;
+    switch (mcuImageFit(window_->mcuImageLength, largestMcuImageLimit())) {
+        case McuImageFit::TooLarge:
+            out_.error(port_, QStringLiteral("This file is over than mcu to update!"));
+            return kExitUsage;
+        case McuImageFit::TooSmall:
+            out_.error(port_, QStringLiteral("There aren't any datas to update!"));
+            return kExitUsage;
+        case McuImageFit::Fits:
+            break;
     }
     progressTotal_ = window_->mcuImageLength;
     return kExitOk;
@@ -224,94 +216,91 @@ int CliDriver::availability() {
     return kExitUsage;
 }
 
-int CliDriver::runOperation() {
+OpResult CliDriver::runOperation() {
     MainWindow* w = window_.get();
     Ui::MainWindow* ui = w->ui;
-    boxes_.clear();
-    lines_.clear();
     switch (options_.command) {
         case Command::UpdateMcu:
             ui->lineEdit_MCU->setText(options_.file);
-            w->on_pushButton_UpdateMCU_clicked();
-            break;
+            return w->updateMcu();
         case Command::CheckMcu:
             // mcuImageLength and mcuImageCrc hold the image as an update reads it (checkImage).
-            w->on_pushButton_CheckMCU_clicked();
-            break;
+            return w->checkMcu();
         case Command::UpdateFlash:
             ui->lineEdit_Flash->setText(options_.file);
-            w->on_pushButton_UpdateFlash_clicked();
-            break;
+            return w->updateFlash();
         case Command::CheckFlash: {
             const QString file = options_.file;
             w->openFileHook = [file](const QString&, const QString&, const QString&) {
                 return file;
             };
-            w->on_pushButton_InputFlashCode_clicked();
+            const OpResult chosen = w->inputFlashCode();
             w->openFileHook = nullptr;
-            if (!boxes_.isEmpty()) {
-                return kExitUsage;
+            if (chosen != OpResult::Ok) {
+                return chosen;
             }
             progressTotal_ = w->flashImageLength;
-            w->on_pushButton_CheckFlash_clicked();
-            break;
+            return w->checkFlash();
         }
-        case Command::FlashInfo:
-            w->on_pushButton_FlashInfo_clicked();
-            flashInfoFindings();
-            break;
-        case Command::FlashMode:
+        case Command::FlashInfo: {
+            const OpResult result = w->flashInfo();
+            if (result == OpResult::Ok) {
+                flashInfoFindings();
+            }
+            return result;
+        }
+        case Command::FlashMode: {
             progressTotal_ = 4 * qint64(options_.nand ? nandLoaderImageWords : norLoaderImageWords);
-            w->on_pushButton_flashMode_clicked();
-            break;
+            const OpResult result = w->flashMode();
+            return result == OpResult::Ok ? flashBootCheck() : result;
+        }
         case Command::Run:
-            w->on_pushButton_RunApp_clicked();
-            break;
+            return w->runApplication();
         default:
-            break;
+            return OpResult::Ok;
     }
-    return verdict();
 }
 
-// The outcome, from the window's own words: its boxes and its closing log line.
-int CliDriver::verdict() const {
-    for (const QString& box : boxes_) {
-        if (kInputRefusals.contains(box)) {
+// The loader is running once the chip answers the handshake from its flash boot.
+OpResult CliDriver::flashBootCheck() {
+    MainWindow* w = window_.get();
+    // Answers to the loader's frames (a refusal, say) may still be on their way: they are no
+    // reply to the handshake.
+    for (int round = 0; round < kSettleRounds && w->serial->waitForReadyRead(kQuietMs); ++round) {
+    }
+    if (w->identify() != OpResult::Ok || w->chipId != kChipKV5120 || w->bootMode == 1) {
+        out_.error(port_, QStringLiteral("the KV5120 did not come up in its flash boot"));
+        return OpResult::DeviceFailed;
+    }
+    identifyFindings();
+    return OpResult::Ok;
+}
+
+// The exit code, from the operation's own result. A stop that came while the operation
+// could no longer be stopped leaves that result as it is.
+int CliDriver::verdict(OpResult result) {
+    if (stopped_ && result != OpResult::Stopped) {
+        out_.log(port_,
+                 QStringLiteral("stop came too late: %1 had finished").arg(options_.commandName));
+    }
+    switch (result) {
+        case OpResult::Ok:
+            return kExitOk;
+        case OpResult::InputRefused:
             return kExitUsage;
-        }
+        case OpResult::NoBoard:
+            return kExitNoBoard;
+        case OpResult::Stopped:
+            return kExitStopped;
+        case OpResult::DeviceFailed:
+            break;
     }
-    if (boxes_.contains(kPortClosed)) {
-        return kExitNoBoard;
-    }
-    const auto saw = [this](const char* line) { return lines_.contains(QLatin1String(line)); };
-    switch (options_.command) {
-        case Command::UpdateMcu:
-            return saw("Update MCU is OK!!!!!!") ? kExitOk : kExitDevice;
-        case Command::CheckMcu:
-            return saw("Check MCU CRC is OK...") ? kExitOk : kExitDevice;
-        case Command::UpdateFlash:
-            return saw("Update flash is OK!!!!!!") ? kExitOk : kExitDevice;
-        case Command::CheckFlash:
-            return saw("Check flash CRC pass.") ? kExitOk : kExitDevice;
-        case Command::FlashInfo:
-            // The ID field shows "0x..." only when the last attempt got the flash's answer.
-            return window_->ui->lineEdit_FlashID->text().startsWith(QLatin1String("0x"))
-                       ? kExitOk
-                       : kExitDevice;
-        default:
-            return boxes_.isEmpty() ? kExitOk : kExitDevice;
-    }
+    return kExitDevice;
 }
 
 void CliDriver::identifyFindings() {
     MainWindow* w = window_.get();
-    QString version;
-    for (const QString& line : lines_) {
-        const int at = line.indexOf(kBootVersion);
-        if (at >= 0) {
-            version = line.mid(at + kBootVersion.size());
-        }
-    }
+    const QString version = QString::number(w->bootVersion, 16);
     details_.insert(QStringLiteral("chip_id"), hex(w->chipId));
     details_.insert(QStringLiteral("boot_version"), version);
     out_.text(QStringLiteral("chip: %1 (%2)").arg(w->ui->lineEdit_McuType->text(), hex(w->chipId)));
@@ -331,25 +320,21 @@ void CliDriver::identifyFindings() {
     }
 }
 
+// What the flash answered; its size and name when Flash.ini knows the part.
 void CliDriver::flashInfoFindings() {
-    Ui::MainWindow* ui = window_->ui;
-    const QString id = ui->lineEdit_FlashID->text();
-    const QString size = ui->lineEdit_FlashSize->text();
-    const QString name = ui->lineEdit_FlashName->text();
-    if (!id.startsWith(QLatin1String("0x"))) {
-        return;
-    }
+    MainWindow* w = window_.get();
+    const QString id = hex(w->flashId);
     details_.insert(QStringLiteral("flash_id"), id);
-    details_.insert(QStringLiteral("flash_size"), size.toLongLong());
-    details_.insert(QStringLiteral("flash_name"), name);
+    details_.insert(QStringLiteral("flash_size"), qint64(w->flashSize));
+    details_.insert(QStringLiteral("flash_name"), w->flashName);
     out_.text(QStringLiteral("flash id: %1").arg(id));
-    if (window_->flashSize == 0) {
+    if (w->flashSize == 0) {
         out_.text(QStringLiteral("flash part: not in Flash.ini (%1)")
                       .arg(QFileInfo(QStringLiteral("Flash.ini")).absoluteFilePath()));
         return;
     }
-    out_.text(QStringLiteral("flash size: %1").arg(size));
-    out_.text(QStringLiteral("flash name: %1").arg(name));
+    out_.text(QStringLiteral("flash size: %1").arg(w->flashSize));
+    out_.text(QStringLiteral("flash name: %1").arg(w->flashName));
 }
 
 BoardResult CliDriver::run() {
@@ -359,18 +344,21 @@ BoardResult CliDriver::run() {
         return finish(code);
     }
     code = openBoard();
-    if (code != kExitOk || stopped_) {
+    if (code != kExitOk) {
         return finish(code);
     }
     if (options_.command == Command::Identify) {
         identifyFindings();
-        return finish(kExitOk);
+        return finish(verdict(OpResult::Ok));
+    }
+    if (stopped_) {
+        return finish(kExitStopped);  // stopped before the operation began
     }
     code = availability();
     if (code != kExitOk) {
         return finish(code);
     }
-    return finish(runOperation());
+    return finish(verdict(runOperation()));
 }
 
 BoardResult CliDriver::listPorts() {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QStringList>
 #include <memory>
 
 #include "app/feedback.h"
+#include "app/opresult.h"
 #include "cli/options.h"
 #include "cli/output.h"
 
@@ -37,8 +37,9 @@ private:
     int openBoard();
     QPushButton* buttonFor(Command command) const;
     int availability();
-    int runOperation();
-    int verdict() const;
+    OpResult runOperation();
+    OpResult flashBootCheck();
+    int verdict(OpResult result);
     void identifyFindings();
     void flashInfoFindings();
     BoardResult finish(int code);
@@ -47,8 +48,6 @@ private:
     Output& out_;
     QString port_;
     std::unique_ptr<MainWindow> window_;
-    QStringList boxes_;
-    QStringList lines_;
     QJsonObject details_;
     qint64 progressTotal_ = 0;
     int lastPercent_ = -1;
