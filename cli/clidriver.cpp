@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "app/mainwindow.h"
-#include "flash/loaderimages.h"
+#include "flash/loaderlookup.h"
 #include "link/chips.h"
 #include "mcu/image.h"
 #include "ui_mainwindow.h"
@@ -150,6 +150,22 @@ int CliDriver::checkImage() {
     return kExitOk;
 }
 
+// flash-mode: without a loader to send, nothing goes to the board, not even the handshake.
+int CliDriver::checkLoader() {
+    if (options_.command != Command::FlashMode) {
+        return kExitOk;
+    }
+    const FoundLoader loader =
+        findLoader(options_.nand ? LoaderKind::Nand : LoaderKind::Nor, options_.loaderFile);
+    if (!loader.problem.isEmpty()) {
+        out_.error(port_, loader.problem);
+        return kExitUsage;
+    }
+    window_->loaderFile = options_.loaderFile;
+    progressTotal_ = 4 * qint64(loader.words.size());
+    return kExitOk;
+}
+
 // Selects the port and opens it as the window does, which identifies the chip.
 int CliDriver::openBoard() {
     if (options_.ports.isEmpty()) {
@@ -261,7 +277,6 @@ int CliDriver::runOperation() {
             flashInfoFindings();
             break;
         case Command::FlashMode:
-            progressTotal_ = 4 * qint64(options_.nand ? nandLoaderImageWords : norLoaderImageWords);
             w->on_pushButton_flashMode_clicked();
             break;
         case Command::Run:
@@ -355,6 +370,9 @@ void CliDriver::flashInfoFindings() {
 BoardResult CliDriver::run() {
     makeWindow();
     int code = checkImage();
+    if (code == kExitOk) {
+        code = checkLoader();
+    }
     if (code != kExitOk) {
         return finish(code);
     }
