@@ -12,6 +12,7 @@
 #include "app/mainwindow.h"
 #include "flash/loaderlookup.h"
 #include "link/chips.h"
+#include "link/openfailure.h"
 #include "mcu/image.h"
 #include "ui_mainwindow.h"
 
@@ -191,8 +192,14 @@ int CliDriver::openBoard() {
         window_->on_pushButton_OpenCom_clicked();
     }
     if (!window_->serial->isOpen()) {
-        out_.error(port_, QStringLiteral("%1: the port would not open (%2)")
-                              .arg(port_, window_->serial->errorString()));
+        // A permission error also stands for a port locked by another program; only a node
+        // the user may not write is a matter of the user's groups.
+        const QSerialPort* serial = window_->serial;
+        const QString node =
+            port_.startsWith(QLatin1Char('/')) ? port_ : QStringLiteral("/dev/") + port_;
+        const bool denied =
+            serial->error() == QSerialPort::PermissionError && !QFileInfo(node).isWritable();
+        out_.error(port_, portOpenFailureText(port_, serial->errorString(), denied));
         return kExitNoBoard;
     }
     if (window_->chipId == kChipUnknown) {

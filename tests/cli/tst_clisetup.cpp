@@ -1,21 +1,24 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 // What a user sets up before kvzazo-cli can work a board: the board maker's KV5120 loader
-// files (nothing goes to the board without one).
+// files (nothing goes to the board without one) and the serial port's permission.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
+#include <QSerialPort>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "link/openfailure.h"
 #include "loaderdirs.h"
 #include "simprocess.h"
 
 namespace {
 constexpr int kRunMs = 60000;   // no command here takes nearly this long
+constexpr int kNobody = 65534;  // uid and gid of the unprivileged user nobody / nogroup
 
 struct CliRun {
     int code = -1;
@@ -59,6 +62,10 @@ private slots:
     void loaderRefused_data();
     void loaderRefused();
     void loaderNamed();
+    void openFailureText_data();
+    void openFailureText();
+    void portRefused_data();
+    void portRefused();
 };
 
 // --version tells whether this build carries the maker's loaders.
@@ -168,6 +175,74 @@ void CliSetupTest::loaderNamed() {
         }
     }
     QCOMPARE(words, 37);
+}
+
+void CliSetupTest::openFailureText_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("permission");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("permission")
+        << "Permission denied" << true
+        << "/dev/ttyACM0: the port would not open (Permission denied); add yourself to the "
+           "dialout group, then log in again";
+    QTest::newRow("busy") << "Device or resource busy" << false
+                          << "/dev/ttyACM0: the port would not open (Device or resource busy)";
+}
+
+void CliSetupTest::openFailureText() {
+    QFETCH(QString, reason);
+    QFETCH(bool, permission);
+    QFETCH(QString, text);
+    QCOMPARE(portOpenFailureText(QStringLiteral("/dev/ttyACM0"), reason, permission), text);
+}
+
+void CliSetupTest::portRefused_data() {
+    QTest::addColumn<bool>("inUse");   // false: mode 000, opened as the user nobody
+    QTest::addColumn<QString>("err");  // @PORT: the port
+    QTest::newRow("no access") << false
+                               << "error: @PORT: the port would not open (Permission denied); add "
+                                  "yourself to the dialout group, then log in again";
+    QTest::newRow("in use") << true << "error: @PORT: the port would not open (";
+}
+
+// A port the user may not open, as /dev/ttyACM0 is for a user outside dialout, names the fix;
+// a port another program holds does not.
+void CliSetupTest::portRefused() {
+    QFETCH(bool, inUse);
+    QFETCH(QString, err);
+    QStringList launcher;
+    if (!inUse) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (geteuid() != 0 || setpriv.isEmpty()) {
+            QSKIP("needs root and setpriv to open a port as another user");
+        }
+        launcher = QStringList{setpriv,
+                               "--reuid",
+                               QString::number(kNobody),
+                               "--regid",
+                               QString::number(kNobody),
+                               "--clear-groups",
+                               "--"};
+    }
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    const QString port = QString::fromLocal8Bit(ptsname(master));
+    QSerialPort holder(port);
+    if (inUse) {
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    } else {
+        QVERIFY(::chmod(ptsname(master), 0) == 0);
+    }
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+
+    const CliRun run = runCli({"identify", "--port", port}, dir.path(), launcher);
+
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.err.contains(err.replace(QStringLiteral("@PORT"), port)), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("dialout")) == !inUse, qPrintable(run.err));
 }
 
 QTEST_MAIN(CliSetupTest)
