@@ -195,10 +195,10 @@ QString versionText() {
     }
     QString loaders = QStringLiteral("embedded");
     if (embedded.isEmpty()) {
-        loaders = QStringLiteral("not embedded; %1 read at run time (see --help)")
+        loaders = QStringLiteral("not embedded; %1 are read at run time (see --help)")
                       .arg(files.join(QStringLiteral(" and ")));
     } else if (!files.isEmpty()) {
-        loaders = QStringLiteral("%1 embedded; %2 read at run time (see --help)")
+        loaders = QStringLiteral("%1 embedded; %2 is read at run time (see --help)")
                       .arg(embedded.first(), files.first());
     }
     return QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\nKV5120 loaders: ") + loaders;

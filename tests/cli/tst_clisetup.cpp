@@ -78,11 +78,11 @@ void CliSetupTest::version() {
     QString loaders = QStringLiteral("embedded");
     if (!nor && !nand) {
         loaders = QStringLiteral(
-            "not embedded; nor_loader.bin and nand_loader.bin read at run time (see --help)");
+            "not embedded; nor_loader.bin and nand_loader.bin are read at run time (see --help)");
     } else if (!nor || !nand) {
         loaders =
-            nor ? QStringLiteral("NOR embedded; nand_loader.bin read at run time (see --help)")
-                : QStringLiteral("NAND embedded; nor_loader.bin read at run time (see --help)");
+            nor ? QStringLiteral("NOR embedded; nand_loader.bin is read at run time (see --help)")
+                : QStringLiteral("NAND embedded; nor_loader.bin is read at run time (see --help)");
     }
     QCOMPARE(run.out,
              QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\nKV5120 loaders: %1\n").arg(loaders));
