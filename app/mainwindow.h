@@ -127,6 +127,7 @@ private:
     int Check_FlashCrc();
     int Update_ExtFlash(int32_t length, int32_t blockSize);
     int Download_Loader(const uint32_t* image, int words);
+    QString loaderFile;  // kvzazo-cli --loader: this file instead of the search
 
     QSerialPort* serial = nullptr;
     QString portName;

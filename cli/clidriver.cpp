@@ -10,8 +10,9 @@
 
 #include "app/mainwindow.h"
 #include "flash/flashtable.h"
-#include "flash/loaderimages.h"
+#include "flash/loaderlookup.h"
 #include "link/chips.h"
+#include "link/openfailure.h"
 #include "mcu/image.h"
 #include "ui_mainwindow.h"
 
@@ -142,6 +143,22 @@ int CliDriver::checkImage() {
     return kExitOk;
 }
 
+// flash-mode: without a loader to send, nothing goes to the board, not even the handshake.
+int CliDriver::checkLoader() {
+    if (options_.command != Command::FlashMode) {
+        return kExitOk;
+    }
+    const FoundLoader loader =
+        findLoader(options_.nand ? LoaderKind::Nand : LoaderKind::Nor, options_.loaderFile);
+    if (!loader.problem.isEmpty()) {
+        out_.error(port_, loader.problem);
+        return kExitUsage;
+    }
+    window_->loaderFile = options_.loaderFile;
+    progressTotal_ = 4 * qint64(loader.words.size());
+    return kExitOk;
+}
+
 // Selects the port and opens it as the window does, which identifies the chip.
 int CliDriver::openBoard() {
     if (options_.ports.isEmpty()) {
@@ -167,8 +184,14 @@ int CliDriver::openBoard() {
         window_->on_pushButton_OpenCom_clicked();
     }
     if (!window_->serial->isOpen()) {
-        out_.error(port_, QStringLiteral("%1: the port would not open (%2)")
-                              .arg(port_, window_->serial->errorString()));
+        // A permission error also stands for a port locked by another program; only a node
+        // the user may not write is a matter of the user's groups.
+        const QSerialPort* serial = window_->serial;
+        const QString node =
+            port_.startsWith(QLatin1Char('/')) ? port_ : QStringLiteral("/dev/") + port_;
+        const bool denied =
+            serial->error() == QSerialPort::PermissionError && !QFileInfo(node).isWritable();
+        out_.error(port_, portOpenFailureText(port_, serial->errorString(), denied));
         return kExitNoBoard;
     }
     if (window_->chipId == kChipUnknown) {
@@ -250,7 +273,6 @@ OpResult CliDriver::runOperation() {
             return result;
         }
         case Command::FlashMode: {
-            progressTotal_ = 4 * qint64(options_.nand ? nandLoaderImageWords : norLoaderImageWords);
             const OpResult result = w->flashMode();
             return result == OpResult::Ok ? flashBootCheck() : result;
         }
@@ -340,6 +362,9 @@ void CliDriver::flashInfoFindings() {
 BoardResult CliDriver::run() {
     makeWindow();
     int code = checkImage();
+    if (code == kExitOk) {
+        code = checkLoader();
+    }
     if (code != kExitOk) {
         return finish(code);
     }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "flash/loaderfile.h"
+
 namespace {
 struct CommandName {
     const char* name;
@@ -89,6 +91,10 @@ Options parseArguments(const QStringList& args, QString* error) {
             if (!takeValue(args, &i, QStringLiteral("--log"), &o.logFile, error)) {
                 return o;
             }
+        } else if (isOption(arg, "--loader")) {
+            if (!takeValue(args, &i, QStringLiteral("--loader"), &o.loaderFile, error)) {
+                return o;
+            }
         } else {
             *error = QStringLiteral("unknown option %1").arg(arg);
             return o;
@@ -134,6 +140,10 @@ Options parseArguments(const QStringList& args, QString* error) {
         *error = QStringLiteral("--nand belongs to flash-mode");
         return o;
     }
+    if (!o.loaderFile.isEmpty() && o.command != Command::FlashMode) {
+        *error = QStringLiteral("--loader belongs to flash-mode");
+        return o;
+    }
     return o;
 }
 
@@ -144,6 +154,9 @@ QStringList workerArguments(const Options& options, const QString& port) {
     }
     if (options.nand) {
         args << QStringLiteral("--nand");
+    }
+    if (!options.loaderFile.isEmpty()) {
+        args << QStringLiteral("--loader") << options.loaderFile;
     }
     args << QStringLiteral("--") << options.commandName;
     if (commandTakesFile(options.command)) {
@@ -171,7 +184,24 @@ QString imageFileProblem(const QString& path) {
 }
 
 QString versionText() {
-    return QStringLiteral("kvzazo-cli " KVZAZO_VERSION);
+    QStringList embedded;
+    QStringList files;
+    for (const LoaderKind kind : {LoaderKind::Nor, LoaderKind::Nand}) {
+        if (embeddedLoader(kind).count > 0) {
+            embedded << loaderKindName(kind);
+        } else {
+            files << loaderFileName(kind);
+        }
+    }
+    QString loaders = QStringLiteral("embedded");
+    if (embedded.isEmpty()) {
+        loaders = QStringLiteral("not embedded; %1 are read at run time (see --help)")
+                      .arg(files.join(QStringLiteral(" and ")));
+    } else if (!files.isEmpty()) {
+        loaders = QStringLiteral("%1 embedded; %2 is read at run time (see --help)")
+                      .arg(embedded.first(), files.first());
+    }
+    return QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\nKV5120 loaders: ") + loaders;
 }
 
 QString helpText() {
@@ -200,6 +230,10 @@ QString helpText() {
         "                     default: the board's port, found as the window finds it\n"
         "  --erase-whole      update-flash: erase the whole flash first\n"
         "  --nand             flash-mode: download the NAND flash loader\n"
+        "  --loader FILE      flash-mode: send FILE, the board maker's loader image\n"
+        "                     (default: the loader built in, else nor_loader.bin or\n"
+        "                     nand_loader.bin from ~/.local/share/kvzazo/loaders, then\n"
+        "                     /usr/share/kvzazo/loaders)\n"
         "  --json             write JSON Lines only: one object per event on stdout\n"
         "  --log FILE         append every log line, with a time stamp, to FILE\n"
         "  -q, --quiet        print errors and the final result only\n"
@@ -220,5 +254,7 @@ QString helpText() {
         "With several boards the status is the highest of the boards' statuses.\n"
         "\n"
         "Files: Flash.ini (flash part table) is read from the current directory;\n"
+        "KVZAZO_SIM_LOADERS=1 makes flash-mode send the placeholder loaders: for the\n"
+        "simulator (kvsim) only, never for a real KV5120;\n"
         "options come from the command line only, and config.ini is left untouched.\n");
 }

@@ -32,6 +32,7 @@ struct Options {
     QString file;
     QStringList ports;
     QString logFile;
+    QString loaderFile;  // flash-mode --loader: the KV5120 loader to send
     bool json = false;
     bool quiet = false;
     bool eraseWhole = false;

@@ -4,6 +4,7 @@
 // turns into its exit code, beside the boxes the operator sees.
 #include <QtTest>
 
+#include "flash/loaderfile.h"
 #include "simrig.h"
 
 namespace {
@@ -28,6 +29,8 @@ class TestOpResult : public QObject {
     Q_OBJECT
 
 private slots:
+    // every board here is kvsim: the placeholder loaders
+    void initTestCase() { qputenv(kSimLoadersVariable, "1"); }
     void operations_data();
     void operations();
     void bootVersion_data();

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "flash/loaderfile.h"
 #include "simrig.h"
 
 namespace {
@@ -123,13 +124,14 @@ private slots:
 
 void CliTest::initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
+    qputenv(kSimLoadersVariable, "1");  // every board here is kvsim: the placeholder loaders
 }
 
 void CliTest::helpAndVersion() {
     QTemporaryDir dir;
     const CliRun version = runCli({"--version"}, dir.path());
     QCOMPARE(version.code, 0);
-    QCOMPARE(version.out, QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\n"));
+    QVERIFY(version.out.startsWith(QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\n")));
     const CliRun help = runCli({"--help"}, dir.path());
     QCOMPARE(help.code, 0);
     QVERIFY(help.out.startsWith(QLatin1String("Usage: kvzazo-cli [OPTION]... COMMAND [FILE]")));
