@@ -173,6 +173,10 @@ QString imageFileProblem(const QString& path) {
     if (info.isDir()) {
         return QStringLiteral("%1: is a directory").arg(path);
     }
+    // A FIFO would hold the open until a writer comes, a device reads as size 0 or never ends.
+    if (!info.isFile()) {
+        return QStringLiteral("%1: not a regular file").arg(path);
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
@@ -236,7 +240,8 @@ QString helpText() {
         "                     /usr/share/kvzazo/loaders)\n"
         "  --json             write JSON Lines only: one object per event on stdout\n"
         "  --log FILE         append every log line, with a time stamp, to FILE\n"
-        "  -q, --quiet        print errors and the final result only\n"
+        "  -q, --quiet        print errors and the final result only (with the last log\n"
+        "                     lines of a board that failed)\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
@@ -248,7 +253,8 @@ QString helpText() {
         "  0    success (on every board)\n"
         "  1    the device refused, timed out or reported a wrong CRC\n"
         "  2    usage error, or input refused before anything was written (missing,\n"
-        "       empty or unreadable file, a directory, image too large, not a container)\n"
+        "       empty or unreadable file, not a regular file, image too large, not a\n"
+        "       container)\n"
         "  3    no board: no port, the port would not open, or no chip answered\n"
         "  130  stopped by Ctrl-C (a second Ctrl-C quits at once)\n"
         "With several boards the status is the highest of the boards' statuses.\n"

@@ -49,7 +49,8 @@ bool commandTakesFile(Command command);
 // The arguments a worker process gets for one board of `options`.
 QStringList workerArguments(const Options& options, const QString& port);
 
-// Why an image file cannot be used (missing, a directory, unreadable, empty); empty when fine.
+// Why an image file cannot be used (missing, a directory or other non-regular file,
+// unreadable, empty); empty when fine.
 QString imageFileProblem(const QString& path);
 
 QString helpText();

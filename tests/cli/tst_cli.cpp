@@ -389,10 +389,11 @@ void CliTest::mcuUpdateThenCheck() {
     const CliRun other =
         runCli(QStringList{"check-mcu", "other.bin", "--quiet"} + port, dir.path());
     QCOMPARE(other.code, 1);
-    // Quiet: the final result only.
-    QCOMPARE(other.out, QStringLiteral("result: FAILED, exit 1, chip KV340A, ") +
-                            other.out.section(QStringLiteral(", "), 3));
-    QVERIFY(!other.out.contains(QLatin1String("Check MCU CRC is NG...")));
+    // Quiet: the final result, after the last lines of the step that failed.
+    const QStringList quiet = other.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(quiet.size(), 4);
+    QCOMPARE(quiet[2], QStringLiteral("Check MCU CRC is NG..."));
+    QVERIFY(quiet[3].startsWith(QLatin1String("result: FAILED, exit 1, chip KV340A, ")));
 
     QVERIFY(sim.stop());
     QCOMPARE(sim.mcuFlash().left(image.size()), image);
