@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/feedback.h"
+#include "app/opresult.h"
 
 class QSerialPort;
 class QTimer;
@@ -63,6 +64,17 @@ private:
     friend class WindowProbe;  // tests read and set state through it
     friend class CliDriver;    // kvzazo-cli runs the operations through it
 
+    // The operations behind the buttons, each saying how it ended; the slots drop that.
+    OpResult identify();
+    OpResult updateMcu();
+    OpResult checkMcu();
+    OpResult inputFlashCode();
+    OpResult updateFlash();
+    OpResult checkFlash();
+    OpResult flashInfo();
+    OpResult flashMode();
+    OpResult runApplication();
+
     // How a wait for a reply ended.
     enum class WaitResult { Reply, Timeout, Exit };
 
@@ -115,6 +127,7 @@ private:
     int Check_FlashCrc();
     int Update_ExtFlash(int32_t length, int32_t blockSize);
     int Download_Loader(const uint32_t* image, int words);
+    QString loaderFile;  // kvzazo-cli --loader: this file instead of the search
 
     QSerialPort* serial = nullptr;
     QString portName;
@@ -129,6 +142,7 @@ private:
     int writeDelayUs = 125;
     uint32_t chipId = 0;
     int bootMode = 0;
+    uint32_t bootVersion = 0;  // as the last handshake in mode '0' logged it
     int flashAddrMode = 0;
     uint32_t flashId = 0;
     int32_t flashSize = 0;
@@ -148,6 +162,9 @@ private:
     Feedback* feedback = nullptr;  // set: reports go there instead of the widgets
     bool savesSettings = true;     // false: the destructor leaves config.ini alone
     bool readyReadConnected = false;
+    // Why the running operation failed where the device is not to blame; the operation
+    // sets DeviceFailed at its start.
+    OpResult failure = OpResult::DeviceFailed;
     // A lost port whose "Remove" line is already logged; its removal event logs none.
     QString lostPortLogged;
 };

@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "chart.h"
+#include "flash/loaderfile.h"
 #include "reference.h"
 #include "simrig.h"
 
@@ -465,6 +466,7 @@ QList<Row> runChildren(const QStringList& names, const QString& link, int jobs) 
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv(kSimLoadersVariable, "1");  // every board here is kvsim: the placeholder loaders
     QApplication app(argc, argv);
 
     const QStringList raw = app.arguments();

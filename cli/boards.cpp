@@ -3,6 +3,7 @@
 #include "cli/boards.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 namespace {
 constexpr int kWorkerSilenceMs = 180000;  // longer than any wait of one command
 constexpr int kStderrKept = 4096;         // bytes of a worker's stderr kept for its report
+const QString kBootVersion = QStringLiteral(" Boot_Version:");  // the window's identification line
 
 // One board's worker process and what it has said.
 struct Worker {
@@ -24,6 +26,8 @@ struct Worker {
     QTimer watchdog;
     QByteArray pending;  // an unfinished line
     QByteArray stderrTail;
+    QElapsedTimer clock;  // since the worker's start, for a worker that ends without a result
+    QString chip;         // as the worker's identification line named it
     bool hasResult = false;
     bool hung = false;
     BoardResult result;
@@ -31,14 +35,24 @@ struct Worker {
 }  // namespace
 
 int runBoards(const Options& options, Output& out) {
+    out.setBoards(options.ports);
     if (commandTakesFile(options.command)) {
         const QString problem = imageFileProblem(options.file);
         if (!problem.isEmpty()) {
+            // Refused for every board before any worker starts; each board still gets its result.
             out.error(QString(), problem);
+            QList<BoardResult> results;
+            for (const QString& port : options.ports) {
+                BoardResult r;
+                r.port = port;
+                r.command = options.commandName;
+                r.code = kExitUsage;
+                results << r;
+            }
+            out.summary(results);
             return kExitUsage;
         }
     }
-    out.setBoards(options.ports);
     QEventLoop loop;
     std::vector<std::unique_ptr<Worker>> workers;
     int running = 0;
@@ -50,6 +64,10 @@ int runBoards(const Options& options, Output& out) {
             const QByteArray line = w->pending.left(end);
             w->pending.remove(0, end + 1);
             const QJsonObject event = QJsonDocument::fromJson(line).object();
+            const QString text = event.value(QStringLiteral("text")).toString();
+            if (w->chip.isEmpty() && text.contains(kBootVersion)) {
+                w->chip = text.section(QLatin1Char(' '), 0, 0);
+            }
             BoardResult result;
             if (!event.isEmpty() && out.replay(event, &result) &&
                 event.value(QStringLiteral("event")).toString() == QLatin1String("result")) {
@@ -81,6 +99,8 @@ int runBoards(const Options& options, Output& out) {
             w->result.port = w->port;
             w->result.command = options.commandName;
             w->result.ok = false;
+            w->result.chip = w->chip;
+            w->result.seconds = double(w->clock.elapsed()) / 1000.0;
             const int code = w->process.exitCode();
             w->result.code = (w->process.exitStatus() == QProcess::NormalExit && !w->hung &&
                               code > kExitOk && code <= kExitStopped)
@@ -119,6 +139,7 @@ int runBoards(const Options& options, Output& out) {
             }
         });
         ++running;
+        w->clock.start();
         w->process.start(QCoreApplication::applicationFilePath(), workerArguments(options, port));
         w->watchdog.start();
         pids << w->process.processId();

@@ -8,31 +8,21 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
-#include <algorithm>
 
 #include "app/mainwindow.h"
 #include "cli/stepplan.h"
-#include "flash/loaderimages.h"
+#include "flash/flashtable.h"
+#include "flash/loaderlookup.h"
 #include "link/chips.h"
+#include "link/openfailure.h"
 #include "mcu/image.h"
 #include "platform/platform.h"
 #include "ui_mainwindow.h"
 
 namespace {
-// Boxes that refuse the input before anything is written to the board.
-const QStringList kInputRefusals{
-    QStringLiteral("Please input mcu code file"),
-    QStringLiteral("Read fail,please check the path!"),
-    QStringLiteral("This isn't a KV340A/B's file"),
-    QStringLiteral("There aren't any datas to update!"),
-    QStringLiteral("This file is over than mcu to update!"),
-    QStringLiteral("Please input flash code file"),
-    QStringLiteral("The file is over than the flash ic's size"),
-    QStringLiteral("Update Flash Mode is only for KV5120"),
-};
-const QString kPortClosed = QStringLiteral("Please open the port!");
-const QString kBootVersion = QStringLiteral("Boot_Version:");
 constexpr int kLastWriteMs = 2000;  // for the last frame to leave the port at the end
+constexpr int kQuietMs = 100;       // no byte for this long: the port has settled
+constexpr int kSettleRounds = 50;   // chunks read at most while it settles
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -71,7 +61,6 @@ void CliDriver::makeWindow() {
 }
 
 void CliDriver::logLine(const QString& text) {
-    lines_ << text;
     out_.log(port_, text);
 }
 
@@ -86,7 +75,6 @@ void CliDriver::progress(int percent) {
 void CliDriver::messageBox(Box kind, const QString& title, const QString& text) {
     Q_UNUSED(kind);
     Q_UNUSED(title);
-    boxes_ << text;
     out_.error(port_, text);
 }
 
@@ -106,7 +94,7 @@ BoardResult CliDriver::finish(int code) {
     BoardResult r;
     r.port = port_;
     r.command = options_.commandName;
-    r.code = stopped_ ? kExitStopped : code;
+    r.code = code;
     r.ok = r.code == kExitOk;
     if (window_ && window_->chipId != 0 && window_->chipId != kChipUnknown) {
         r.chip = window_->ui->lineEdit_McuType->text();
@@ -116,7 +104,8 @@ BoardResult CliDriver::finish(int code) {
     return r;
 }
 
-// The image is judged by the window's own reading before the port is even opened.
+// The image is judged by the window's own reading and size rules before the port is even
+// opened; the chip is not known yet, so an MCU image is held to the largest limit.
 int CliDriver::checkImage() {
     if (!commandTakesFile(options_.command)) {
         return kExitOk;
@@ -128,6 +117,10 @@ int CliDriver::checkImage() {
     }
     progressTotal_ = QFileInfo(options_.file).size();
     if (options_.command != Command::UpdateMcu && options_.command != Command::CheckMcu) {
+        if (!flashImageFits(progressTotal_, kLargestFlashPart)) {
+            out_.error(port_, QStringLiteral("The file is over than the flash ic's size"));
+            return kExitUsage;
+        }
         return kExitOk;
     }
     const MainWindow::McuRead read = window_->readMcuImageForWriting(options_.file);
@@ -140,17 +133,33 @@ int CliDriver::checkImage() {
         out_.error(port_, QStringLiteral("This isn't a KV340A/B's file"));
         return kExitUsage;
     }
-    const int32_t largest = std::max(
-        {mcuImageLimit(kChipKV340A), mcuImageLimit(kChipKV340B), mcuImageLimit(kChipKV5120)});
-    if (window_->mcuImageLength > largest) {
-        out_.error(port_, QStringLiteral("This file is over than mcu to update!"));
-        return kExitUsage;
-    }
-    if (window_->mcuImageLength < kMcuImageMinimum) {
-        out_.error(port_, QStringLiteral("There aren't any datas to update!"));
-        return kExitUsage;
+    switch (mcuImageFit(window_->mcuImageLength, largestMcuImageLimit())) {
+        case McuImageFit::TooLarge:
+            out_.error(port_, QStringLiteral("This file is over than mcu to update!"));
+            return kExitUsage;
+        case McuImageFit::TooSmall:
+            out_.error(port_, QStringLiteral("There aren't any datas to update!"));
+            return kExitUsage;
+        case McuImageFit::Fits:
+            break;
     }
     progressTotal_ = window_->mcuImageLength;
+    return kExitOk;
+}
+
+// flash-mode: without a loader to send, nothing goes to the board, not even the handshake.
+int CliDriver::checkLoader() {
+    if (options_.command != Command::FlashMode) {
+        return kExitOk;
+    }
+    const FoundLoader loader =
+        findLoader(options_.nand ? LoaderKind::Nand : LoaderKind::Nor, options_.loaderFile);
+    if (!loader.problem.isEmpty()) {
+        out_.error(port_, loader.problem);
+        return kExitUsage;
+    }
+    window_->loaderFile = options_.loaderFile;
+    progressTotal_ = 4 * qint64(loader.words.size());
     return kExitOk;
 }
 
@@ -179,8 +188,14 @@ int CliDriver::openBoard() {
         window_->on_pushButton_OpenCom_clicked();
     }
     if (!window_->serial->isOpen()) {
-        out_.error(port_, QStringLiteral("%1: the port would not open (%2)")
-                              .arg(port_, window_->serial->errorString()));
+        // A permission error also stands for a port locked by another program; only a node
+        // the user may not write is a matter of the user's groups.
+        const QSerialPort* serial = window_->serial;
+        const QString node =
+            port_.startsWith(QLatin1Char('/')) ? port_ : QStringLiteral("/dev/") + port_;
+        const bool denied =
+            serial->error() == QSerialPort::PermissionError && !QFileInfo(node).isWritable();
+        out_.error(port_, portOpenFailureText(port_, serial->errorString(), denied));
         return kExitNoBoard;
     }
     if (window_->chipId == kChipUnknown) {
@@ -228,116 +243,116 @@ int CliDriver::availability() {
     return kExitUsage;
 }
 
-int CliDriver::runOperation() {
+OpResult CliDriver::runOperation() {
     MainWindow* w = window_.get();
     Ui::MainWindow* ui = w->ui;
-    boxes_.clear();
-    lines_.clear();
     switch (options_.command) {
         case Command::UpdateMcu:
             ui->lineEdit_MCU->setText(options_.file);
-            w->on_pushButton_UpdateMCU_clicked();
-            break;
+            return w->updateMcu();
         case Command::CheckMcu:
             // mcuImageLength and mcuImageCrc hold the image as an update reads it (checkImage).
-            w->on_pushButton_CheckMCU_clicked();
-            break;
+            return w->checkMcu();
         case Command::UpdateFlash:
             ui->lineEdit_Flash->setText(options_.file);
-            w->on_pushButton_UpdateFlash_clicked();
-            break;
+            return w->updateFlash();
         case Command::CheckFlash: {
             const QString file = options_.file;
             w->openFileHook = [file](const QString&, const QString&, const QString&) {
                 return file;
             };
-            w->on_pushButton_InputFlashCode_clicked();
+            const OpResult chosen = w->inputFlashCode();
             w->openFileHook = nullptr;
-            if (!boxes_.isEmpty()) {
-                return kExitUsage;
+            if (chosen != OpResult::Ok) {
+                return chosen;
             }
             progressTotal_ = w->flashImageLength;
-            w->on_pushButton_CheckFlash_clicked();
-            break;
+            return w->checkFlash();
         }
-        case Command::FlashInfo:
-            w->on_pushButton_FlashInfo_clicked();
-            flashInfoFindings();
-            break;
-        case Command::FlashMode:
-            progressTotal_ = 4 * qint64(options_.nand ? nandLoaderImageWords : norLoaderImageWords);
-            w->on_pushButton_flashMode_clicked();
-            break;
+        case Command::FlashInfo: {
+            const OpResult result = w->flashInfo();
+            if (result == OpResult::Ok) {
+                flashInfoFindings();
+            }
+            return result;
+        }
+        case Command::FlashMode: {
+            const OpResult result = w->flashMode();
+            return result == OpResult::Ok ? flashBootCheck() : result;
+        }
         case Command::Run:
-            w->on_pushButton_RunApp_clicked();
-            break;
+            return w->runApplication();
         default:
-            break;
-    }
-    return verdict();
-}
-
-// The outcome, from the window's own words: its boxes and its closing log line.
-int CliDriver::verdict() const {
-    for (const QString& box : boxes_) {
-        if (kInputRefusals.contains(box)) {
-            return kExitUsage;
-        }
-    }
-    if (boxes_.contains(kPortClosed)) {
-        return kExitNoBoard;
-    }
-    const auto saw = [this](const char* line) { return lines_.contains(QLatin1String(line)); };
-    switch (options_.command) {
-        case Command::UpdateMcu:
-            return saw("Update MCU is OK!!!!!!") ? kExitOk : kExitDevice;
-        case Command::CheckMcu:
-            return saw("Check MCU CRC is OK...") ? kExitOk : kExitDevice;
-        case Command::UpdateFlash:
-            return saw("Update flash is OK!!!!!!") ? kExitOk : kExitDevice;
-        case Command::CheckFlash:
-            return saw("Check flash CRC pass.") ? kExitOk : kExitDevice;
-        case Command::FlashInfo:
-            // The ID field shows "0x..." only when the last attempt got the flash's answer.
-            return window_->ui->lineEdit_FlashID->text().startsWith(QLatin1String("0x"))
-                       ? kExitOk
-                       : kExitDevice;
-        default:
-            return boxes_.isEmpty() ? kExitOk : kExitDevice;
+            return OpResult::Ok;
     }
 }
 
-// The chip and its boot as the open found them, for a board's record.
-void CliDriver::identityDetails() {
+// The loader is running once the chip answers the handshake from its flash boot.
+OpResult CliDriver::flashBootCheck() {
     MainWindow* w = window_.get();
-    QString version;
-    for (const QString& line : lines_) {
-        const int at = line.indexOf(kBootVersion);
-        if (at >= 0) {
-            version = line.mid(at + kBootVersion.size());
-        }
+    // Answers to the loader's frames (a refusal, say) may still be on their way: they are no
+    // reply to the handshake.
+    for (int round = 0; round < kSettleRounds && w->serial->waitForReadyRead(kQuietMs); ++round) {
     }
-    details_.insert(QStringLiteral("chip_id"), hex(w->chipId));
-    details_.insert(QStringLiteral("boot_version"), version);
+    if (w->identify() != OpResult::Ok || w->chipId != kChipKV5120 || w->bootMode == 1) {
+        out_.error(port_, QStringLiteral("the KV5120 did not come up in its flash boot"));
+        return OpResult::DeviceFailed;
+    }
+    identifyFindings();
+    return OpResult::Ok;
+}
+
+// The exit code, from the operation's own result. A stop that came while the operation
+// could no longer be stopped leaves that result as it is.
+int CliDriver::verdict(OpResult result) {
+    if (stopped_ && result != OpResult::Stopped) {
+        out_.log(port_,
+                 QStringLiteral("stop came too late: %1 had finished").arg(options_.commandName));
+    }
+    switch (result) {
+        case OpResult::Ok:
+            return kExitOk;
+        case OpResult::InputRefused:
+            return kExitUsage;
+        case OpResult::NoBoard:
+            return kExitNoBoard;
+        case OpResult::Stopped:
+            return kExitStopped;
+        case OpResult::DeviceFailed:
+            break;
+    }
+    return kExitDevice;
+}
+
+// The chip and its boot as the open found them, for the station's record.
+QJsonObject CliDriver::identityDetails() const {
+    const MainWindow* w = window_.get();
+    QJsonObject o{{"chip", w->ui->lineEdit_McuType->text()},
+                  {"chip_id", hex(w->chipId)},
+                  {"boot_version", QString::number(w->bootVersion, 16)}};
     if (w->chipId == kChipKV5120) {
-        details_.insert(QStringLiteral("boot_mode"), w->bootMode);
+        o.insert(QStringLiteral("boot_mode"), w->bootMode);
     } else {
-        details_.insert(QStringLiteral("boot_type"), w->bootType);
+        o.insert(QStringLiteral("boot_type"), w->bootType);
     }
+    return o;
 }
 
 void CliDriver::identifyFindings() {
     MainWindow* w = window_.get();
-    identityDetails();
+    const QString version = QString::number(w->bootVersion, 16);
+    details_.insert(QStringLiteral("chip_id"), hex(w->chipId));
+    details_.insert(QStringLiteral("boot_version"), version);
     out_.text(QStringLiteral("chip: %1 (%2)").arg(w->ui->lineEdit_McuType->text(), hex(w->chipId)));
-    out_.text(QStringLiteral("boot version: %1")
-                  .arg(details_.value(QStringLiteral("boot_version")).toString()));
+    out_.text(QStringLiteral("boot version: %1").arg(version));
     if (w->chipId == kChipKV5120) {
+        details_.insert(QStringLiteral("boot_mode"), w->bootMode);
         out_.text(QStringLiteral("boot mode: %1 (%2)")
                       .arg(w->bootMode)
                       .arg(w->bootMode == 1 ? QStringLiteral("MCU-update boot")
                                             : QStringLiteral("flash boot")));
     } else {
+        details_.insert(QStringLiteral("boot_type"), w->bootType);
         out_.text(QStringLiteral("boot type: %1 (%2)")
                       .arg(w->bootType)
                       .arg(w->bootType == 2 ? QStringLiteral("update boot")
@@ -345,25 +360,21 @@ void CliDriver::identifyFindings() {
     }
 }
 
+// What the flash answered; its size and name when Flash.ini knows the part.
 void CliDriver::flashInfoFindings() {
-    Ui::MainWindow* ui = window_->ui;
-    const QString id = ui->lineEdit_FlashID->text();
-    const QString size = ui->lineEdit_FlashSize->text();
-    const QString name = ui->lineEdit_FlashName->text();
-    if (!id.startsWith(QLatin1String("0x"))) {
-        return;
-    }
+    MainWindow* w = window_.get();
+    const QString id = hex(w->flashId);
     details_.insert(QStringLiteral("flash_id"), id);
-    details_.insert(QStringLiteral("flash_size"), size.toLongLong());
-    details_.insert(QStringLiteral("flash_name"), name);
+    details_.insert(QStringLiteral("flash_size"), qint64(w->flashSize));
+    details_.insert(QStringLiteral("flash_name"), w->flashName);
     out_.text(QStringLiteral("flash id: %1").arg(id));
-    if (window_->flashSize == 0) {
+    if (w->flashSize == 0) {
         out_.text(QStringLiteral("flash part: not in Flash.ini (%1)")
                       .arg(QFileInfo(QStringLiteral("Flash.ini")).absoluteFilePath()));
         return;
     }
-    out_.text(QStringLiteral("flash size: %1").arg(size));
-    out_.text(QStringLiteral("flash name: %1").arg(name));
+    out_.text(QStringLiteral("flash size: %1").arg(w->flashSize));
+    out_.text(QStringLiteral("flash name: %1").arg(w->flashName));
 }
 
 void CliDriver::useStep(const Step& step) {
@@ -381,10 +392,10 @@ void CliDriver::useStep(const Step& step) {
 int CliDriver::runStep() {
     if (options_.command == Command::Identify) {
         identifyFindings();
-        return kExitOk;
+        return verdict(OpResult::Ok);
     }
     const int code = availability();
-    return code != kExitOk ? code : runOperation();
+    return code != kExitOk ? code : verdict(runOperation());
 }
 
 // A step's start or end: an event for the station, a line for a person.
@@ -419,24 +430,23 @@ BoardResult CliDriver::run() {
     const bool listed = steps.size() > 1 || options_.worker;  // steps reported one by one
     for (const Step& step : steps) {
         useStep(step);
-        const int code = checkImage();
+        int code = checkImage();
+        if (code == kExitOk) {
+            code = checkLoader();
+        }
         if (code != kExitOk) {
             return finish(code);
         }
     }
     int code = openBoard();
-    if (code != kExitOk || stopped_) {
+    if (code != kExitOk) {
         return finish(code);
     }
-    if (listed) {
-        identityDetails();
-        if (options_.json || options_.worker) {  // the station shows the chip while it runs
-            QJsonObject event = details_;
-            event.insert(QStringLiteral("port"), port_);
-            event.insert(QStringLiteral("event"), QStringLiteral("chip"));
-            event.insert(QStringLiteral("chip"), window_->ui->lineEdit_McuType->text());
-            out_.emitJson(event);
-        }
+    if (listed && (options_.json || options_.worker)) {  // the station shows the chip at once
+        QJsonObject event = identityDetails();
+        event.insert(QStringLiteral("port"), port_);
+        event.insert(QStringLiteral("event"), QStringLiteral("chip"));
+        out_.emitJson(event);
     }
     const QString problem = stepPlanProblem(steps, window_->chipId, window_->bootMode,
                                             window_->ui->lineEdit_McuType->text());
@@ -445,10 +455,17 @@ BoardResult CliDriver::run() {
         return finish(kExitUsage);
     }
     QJsonArray done;
-    for (int i = 0; i < steps.size() && code == kExitOk && !stopped_; ++i) {
+    for (int i = 0; i < steps.size() && code == kExitOk; ++i) {
+        if (stopped_ && steps.at(i).command != Command::Identify) {
+            code = kExitStopped;  // stopped before this step began
+            break;
+        }
         useStep(steps.at(i));
-        if (steps.size() > 1) {
-            code = checkImage();  // the window's image state for this step
+        if (steps.size() > 1) {  // the window's image and loader for this step
+            code = checkImage();
+            if (code == kExitOk) {
+                code = checkLoader();
+            }
         }
         const qint64 stepStart = nowMs();
         if (listed) {
@@ -456,9 +473,6 @@ BoardResult CliDriver::run() {
         }
         if (code == kExitOk) {
             code = runStep();
-        }
-        if (stopped_) {
-            code = kExitStopped;
         }
         if (listed) {
             const QJsonObject end{{"state", "end"},

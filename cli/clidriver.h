@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QStringList>
 #include <memory>
 
 #include "app/feedback.h"
+#include "app/opresult.h"
 #include "cli/options.h"
 #include "cli/output.h"
 
@@ -34,12 +34,14 @@ private:
 
     void makeWindow();
     int checkImage();
+    int checkLoader();
     int openBoard();
     QPushButton* buttonFor(Command command) const;
     int availability();
-    int runOperation();
-    int verdict() const;
-    void identityDetails();
+    OpResult runOperation();
+    OpResult flashBootCheck();
+    int verdict(OpResult result);
+    QJsonObject identityDetails() const;
     void identifyFindings();
     void useStep(const Step& step);
     int runStep();
@@ -51,8 +53,6 @@ private:
     Output& out_;
     QString port_;
     std::unique_ptr<MainWindow> window_;
-    QStringList boxes_;
-    QStringList lines_;
     QJsonObject details_;
     qint64 progressTotal_ = 0;
     int lastPercent_ = -1;

@@ -11,11 +11,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #endif
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#endif
 
 #include "cli/boards.h"
 #include "cli/clidriver.h"
@@ -23,19 +18,22 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/station.h"
+#include "cli/terminal.h"
 
 namespace {
-// Qt's notes about the environment (no XDG runtime directory, say) are no output of the tool.
+// Qt's own notes and warnings ("QIODevice::write (QSerialPort): device not open" once a
+// board is pulled, the environment's quirks) speak to developers, not to the tool's user:
+// what went wrong reaches the user as the tool's own error lines. Only a fatal one is said.
 void quietQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg ||
-        message.startsWith(QLatin1String("QStandardPaths:"))) {
-        return;
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        writeStderr(QStringLiteral("kvzazo-cli: %1\n").arg(message).toLocal8Bit());
     }
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A reader that goes away (kvzazo-cli ... | head) must not end an update half-way.
+    terminal::ignoreBrokenPipes();
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
@@ -80,8 +78,14 @@ int main(int argc, char* argv[]) {
     mode.json = options.json || options.worker;
     mode.quiet = options.quiet;
     mode.multi = options.ports.size() > 1;
-    mode.tty = isatty(fileno(stdout)) != 0;
+    mode.tty = terminal::stdoutIsTerminal();
+    if (mode.tty) {
+        mode.columns = terminal::columns();
+    }
     Output out(mode);
+    if (mode.tty) {
+        terminal::watchColumns([&out](int columns) { out.setColumns(columns); });
+    }
     if (!options.logFile.isEmpty() && !out.openLog(options.logFile, &error)) {
         std::fprintf(stderr, "kvzazo-cli: %s\n", error.toLocal8Bit().constData());
         return kExitUsage;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "flash/loaderfile.h"
+
 namespace {
 struct CommandName {
     const char* name;
@@ -89,6 +91,10 @@ Options parseArguments(const QStringList& args, QString* error) {
             if (!takeValue(args, &i, QStringLiteral("--log"), &o.logFile, error)) {
                 return o;
             }
+        } else if (isOption(arg, "--loader")) {
+            if (!takeValue(args, &i, QStringLiteral("--loader"), &o.loaderFile, error)) {
+                return o;
+            }
         } else {
             *error = QStringLiteral("unknown option %1").arg(arg);
             return o;
@@ -107,12 +113,12 @@ Options parseArguments(const QStringList& args, QString* error) {
     }
     // Options before the command apply to every step they belong to.
     bool erasing = false;
-    bool nand = false;
+    bool loading = false;
     for (Step& step : o.steps) {
         step.eraseWhole |= o.eraseWhole && step.command == Command::UpdateFlash;
         step.nand |= o.nand && step.command == Command::FlashMode;
         erasing |= step.command == Command::UpdateFlash;
-        nand |= step.command == Command::FlashMode;
+        loading |= step.command == Command::FlashMode;
     }
     const Step& first = o.steps.first();
     o.commandName = first.name;
@@ -130,8 +136,12 @@ Options parseArguments(const QStringList& args, QString* error) {
         *error = QStringLiteral("--erase-whole belongs to update-flash");
         return o;
     }
-    if (o.nand && !nand) {
+    if (o.nand && !loading) {
         *error = QStringLiteral("--nand belongs to flash-mode");
+        return o;
+    }
+    if (!o.loaderFile.isEmpty() && !loading) {
+        *error = QStringLiteral("--loader belongs to flash-mode");
         return o;
     }
     o.eraseWhole = first.eraseWhole;
@@ -234,6 +244,9 @@ QStringList workerArguments(const Options& options, const QString& port) {
     if (options.nand) {
         args << QStringLiteral("--nand");
     }
+    if (!options.loaderFile.isEmpty()) {
+        args << QStringLiteral("--loader") << options.loaderFile;
+    }
     args << QStringLiteral("--");
     if (options.steps.size() > 1) {
         return args << stepArguments(options.steps);
@@ -253,6 +266,10 @@ QString imageFileProblem(const QString& path) {
     if (info.isDir()) {
         return QStringLiteral("%1: is a directory").arg(path);
     }
+    // A FIFO would hold the open until a writer comes, a device reads as size 0 or never ends.
+    if (!info.isFile()) {
+        return QStringLiteral("%1: not a regular file").arg(path);
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
@@ -264,7 +281,24 @@ QString imageFileProblem(const QString& path) {
 }
 
 QString versionText() {
-    return QStringLiteral("kvzazo-cli " KVZAZO_VERSION);
+    QStringList embedded;
+    QStringList files;
+    for (const LoaderKind kind : {LoaderKind::Nor, LoaderKind::Nand}) {
+        if (embeddedLoader(kind).count > 0) {
+            embedded << loaderKindName(kind);
+        } else {
+            files << loaderFileName(kind);
+        }
+    }
+    QString loaders = QStringLiteral("embedded");
+    if (embedded.isEmpty()) {
+        loaders = QStringLiteral("not embedded; %1 are read at run time (see --help)")
+                      .arg(files.join(QStringLiteral(" and ")));
+    } else if (!files.isEmpty()) {
+        loaders = QStringLiteral("%1 embedded; %2 is read at run time (see --help)")
+                      .arg(embedded.first(), files.first());
+    }
+    return QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\nKV5120 loaders: ") + loaders;
 }
 
 QString helpText() {
@@ -295,9 +329,14 @@ QString helpText() {
         "                     default: the board's port, found as the window finds it\n"
         "  --erase-whole      update-flash: erase the whole flash first\n"
         "  --nand             flash-mode: download the NAND flash loader\n"
+        "  --loader FILE      flash-mode: send FILE, the board maker's loader image\n"
+        "                     (default: the loader built in, else nor_loader.bin or\n"
+        "                     nand_loader.bin from ~/.local/share/kvzazo/loaders, then\n"
+        "                     /usr/share/kvzazo/loaders)\n"
         "  --json             write JSON Lines only: one object per event on stdout\n"
         "  --log FILE         append every log line, with a time stamp, to FILE\n"
-        "  -q, --quiet        print errors and the final result only\n"
+        "  -q, --quiet        print errors and the final result only (with the last log\n"
+        "                     lines of a board that failed)\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
         "\n"
@@ -312,11 +351,14 @@ QString helpText() {
         "  0    success (on every board)\n"
         "  1    the device refused, timed out or reported a wrong CRC\n"
         "  2    usage error, or input refused before anything was written (missing,\n"
-        "       empty or unreadable file, a directory, image too large, not a container)\n"
+        "       empty or unreadable file, not a regular file, image too large, not a\n"
+        "       container)\n"
         "  3    no board: no port, the port would not open, or no chip answered\n"
         "  130  stopped by Ctrl-C (a second Ctrl-C quits at once)\n"
         "With several boards the status is the highest of the boards' statuses.\n"
         "\n"
         "Files: Flash.ini (flash part table) is read from the current directory;\n"
+        "KVZAZO_SIM_LOADERS=1 makes flash-mode send the placeholder loaders: for the\n"
+        "simulator (kvsim) only, never for a real KV5120;\n"
         "options come from the command line only, and config.ini is left untouched.\n");
 }

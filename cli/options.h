@@ -42,6 +42,7 @@ struct Options {
     QString file;
     QStringList ports;
     QString logFile;
+    QString loaderFile;  // flash-mode --loader: the KV5120 loader to send
     bool json = false;
     bool quiet = false;
     bool eraseWhole = false;
@@ -63,7 +64,8 @@ QStringList stepArguments(const QVector<Step>& steps);
 // The arguments a worker process gets for one board of `options`.
 QStringList workerArguments(const Options& options, const QString& port);
 
-// Why an image file cannot be used (missing, a directory, unreadable, empty); empty when fine.
+// Why an image file cannot be used (missing, a directory or other non-regular file,
+// unreadable, empty); empty when fine.
 QString imageFileProblem(const QString& path);
 
 QString helpText();

@@ -3,22 +3,43 @@
 #include "cli/output.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
-constexpr int kDecile = 10;          // plain progress lines every 10 %
-constexpr int kMinRateMs = 200;      // no rate before this much of a phase has passed
-constexpr int kStatusColumns = 140;  // a live line is cut here so it never wraps
+constexpr int kDecile = 10;      // plain progress lines every 10 %
+constexpr int kMinRateMs = 200;  // no rate before this much of a phase has passed
+constexpr int kReasonLines = 3;  // --quiet: lines of a failed board's last step shown
+const QString kPhaseStamp = QStringLiteral("Timer:");  // the window's time stamp opens a step
 
-void putBytes(FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+// Set once the reader of stdout or stderr has gone.
+bool stdoutGone = false;
+bool stderrGone = false;
+
+void putBytes(FILE* stream, bool* gone, const QByteArray& bytes) {
+    if (*gone) {
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size()) ||
+        std::fflush(stream) != 0) {
+        // A closed pipe (EPIPE, SIGPIPE being ignored) or a closed descriptor stays so.
+        if (errno == EPIPE || errno == EBADF) {
+            *gone = true;
+        }
+        std::clearerr(stream);
+    }
 }
 
 void put(FILE* stream, const QString& line) {
-    putBytes(stream, line.toLocal8Bit());
+    if (stream == stdout) {
+        writeStdout(line.toLocal8Bit());
+    } else {
+        writeStderr(line.toLocal8Bit());
+    }
 }
 
 QString bytesText(double bytes) {
@@ -36,6 +57,50 @@ QString durationText(double seconds) {
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 }  // namespace
+
+void writeStdout(const QByteArray& bytes) {
+    putBytes(stdout, &stdoutGone, bytes);
+}
+
+void writeStderr(const QByteArray& bytes) {
+    putBytes(stderr, &stderrGone, bytes);
+}
+
+QStringList findingLines(const QString& chip, const QJsonObject& d) {
+    const auto has = [&d](const char* key) { return d.contains(QLatin1String(key)); };
+    const auto text = [&d](const char* key) { return d.value(QLatin1String(key)).toString(); };
+    const auto number = [&d](const char* key) { return d.value(QLatin1String(key)).toInt(); };
+    QStringList lines;
+    if (has("chip_id")) {
+        lines << QStringLiteral("chip: %1 (%2)").arg(chip, text("chip_id"));
+        lines << QStringLiteral("boot version: %1").arg(text("boot_version"));
+    }
+    if (has("boot_mode")) {
+        lines << QStringLiteral("boot mode: %1 (%2)")
+                     .arg(number("boot_mode"))
+                     .arg(number("boot_mode") == 1 ? QStringLiteral("MCU-update boot")
+                                                   : QStringLiteral("flash boot"));
+    }
+    if (has("boot_type")) {
+        lines << QStringLiteral("boot type: %1 (%2)")
+                     .arg(number("boot_type"))
+                     .arg(number("boot_type") == 2 ? QStringLiteral("update boot")
+                                                   : QStringLiteral("can start the application"));
+    }
+    if (has("flash_id")) {
+        lines << QStringLiteral("flash id: %1").arg(text("flash_id"));
+        if (d.value(QLatin1String("flash_size")).toDouble() == 0) {
+            // A worker runs in the same working directory as its parent.
+            lines << QStringLiteral("flash part: not in Flash.ini (%1)")
+                         .arg(QFileInfo(QStringLiteral("Flash.ini")).absoluteFilePath());
+        } else {
+            lines << QStringLiteral("flash size: %1")
+                         .arg(qint64(d.value(QLatin1String("flash_size")).toDouble()));
+            lines << QStringLiteral("flash name: %1").arg(text("flash_name"));
+        }
+    }
+    return lines;
+}
 
 QJsonObject resultJson(const BoardResult& r) {
     QJsonObject o = r.details;
@@ -69,6 +134,12 @@ BoardResult resultFromJson(const QJsonObject& o) {
 
 Output::Output(const Mode& mode) : mode_(mode) {}
 
+void Output::setColumns(int columns) {
+    clearLive();
+    mode_.columns = columns;
+    drawLive();
+}
+
 bool Output::openLog(const QString& path, QString* error) {
     logFile_.setFileName(path);
     if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
@@ -83,8 +154,9 @@ void Output::setBoards(const QStringList& ports) {
     boards_ = ports;
 }
 
+// A line of one board carries its port; a line about the whole run carries none.
 QString Output::prefix(const QString& port) const {
-    return mode_.multi ? port + QStringLiteral(": ") : QString();
+    return mode_.multi && !port.isEmpty() ? port + QStringLiteral(": ") : QString();
 }
 
 void Output::writeOut(const QString& line) {
@@ -106,8 +178,15 @@ void Output::writeLogFile(const QString& port, const QString& line) {
     const QString stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     const QString who = port.isEmpty() ? QString() : port + QLatin1Char(' ');
-    logFile_.write((stamp + QLatin1Char(' ') + who + line + QLatin1Char('\n')).toUtf8());
-    logFile_.flush();
+    const QByteArray bytes = (stamp + QLatin1Char(' ') + who + line + QLatin1Char('\n')).toUtf8();
+    if (logFile_.write(bytes) != bytes.size() || !logFile_.flush()) {
+        // Said once; the board's work matters more than its record.
+        const QString why = logFile_.errorString();
+        logFile_.close();
+        writeErr(QStringLiteral("kvzazo-cli: warning: cannot write the log file %1 (%2); going "
+                                "on without it")
+                     .arg(logFile_.fileName(), why));
+    }
 }
 
 void Output::clearLive() {
@@ -121,10 +200,12 @@ void Output::drawLive() {
     if (!mode_.tty || mode_.json || mode_.quiet || live_.isEmpty()) {
         return;
     }
+    // Short of the last column, so that no terminal wraps a line and the count stays true.
+    const int width = qMax(1, mode_.columns - 1);
     QString block;
     for (const QString& port : boards_.isEmpty() ? live_.keys() : boards_) {
         if (live_.contains(port)) {
-            block += live_.value(port).line.left(kStatusColumns) + QLatin1Char('\n');
+            block += live_.value(port).line.left(width) + QLatin1Char('\n');
             ++drawn_;
         }
     }
@@ -137,6 +218,22 @@ void Output::log(const QString& port, const QString& text) {
         emitJson({{"port", port}, {"event", "log"}, {"text", text}});
     } else if (!mode_.quiet) {
         writeOut(prefix(port) + text);
+    } else {
+        keepReason(port, text);
+    }
+}
+
+// The lines of a board's last step (since the window's last time stamp), the last few of
+// them: what --quiet shows when the board fails.
+void Output::keepReason(const QString& port, const QString& text) {
+    QStringList& lines = reasons_[port];
+    if (text.startsWith(kPhaseStamp)) {
+        lines.clear();
+    } else if (!text.trimmed().isEmpty()) {
+        lines << text;
+        if (lines.size() > kReasonLines) {
+            lines.removeFirst();
+        }
     }
 }
 
@@ -197,12 +294,25 @@ void Output::result(const BoardResult& r) {
                              .arg(r.code)
                              .arg(r.chip.isEmpty() ? QStringLiteral("-") : r.chip)
                              .arg(r.seconds, 0, 'f', 2);
-    writeLogFile(r.port, line);
-    if (mode_.json && mode_.multi) {
-        return;  // the summary writes every board's result, last
+    if (mode_.multi) {
+        // A worker's findings come with its result; one board prints them itself.
+        for (const QString& found : findingLines(r.chip, r.details)) {
+            writeLogFile(r.port, found);
+            if (!mode_.json) {
+                writeOut(prefix(r.port) + found);
+            }
+        }
     }
+    if (mode_.quiet && !mode_.json && !r.ok) {
+        for (const QString& why : reasons_.value(r.port)) {
+            writeOut(prefix(r.port) + why);
+        }
+    }
+    writeLogFile(r.port, line);
     if (mode_.json) {
-        emitJson(resultJson(r));
+        if (!mode_.multi) {
+            emitJson(resultJson(r));  // with several, the summary writes them all, last
+        }
         return;
     }
     if (live_.contains(r.port)) {
@@ -255,7 +365,7 @@ void Output::summary(const QList<BoardResult>& results) {
 }
 
 void Output::emitJson(const QJsonObject& object) {
-    putBytes(stdout, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    writeStdout(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void Output::text(const QString& line) {

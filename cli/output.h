@@ -21,14 +21,24 @@ struct BoardResult {
     QJsonObject details;  // command's findings (identify, flash-info)
 };
 
+// Writes to stdout or stderr at once. A stream whose reader has gone (a closed pipe) is
+// written no more: the run goes on without it.
+void writeStdout(const QByteArray& bytes);
+void writeStderr(const QByteArray& bytes);
+
+// What identify and flash-info found, as lines for people (from BoardResult::details).
+QStringList findingLines(const QString& chip, const QJsonObject& details);
+
 // Where a run's events go: plain text for people, or JSON Lines.
 class Output {
 public:
+    static constexpr int kDefaultColumns = 80;
     struct Mode {
         bool json = false;
         bool quiet = false;
-        bool multi = false;  // several boards: lines carry the port, a summary closes
-        bool tty = false;    // progress redraws one live line per board
+        bool multi = false;             // several boards: lines carry the port, a summary closes
+        bool tty = false;               // progress redraws one live line per board
+        int columns = kDefaultColumns;  // the terminal's width (tty)
     };
     explicit Output(const Mode& mode);
 
@@ -36,6 +46,8 @@ public:
     bool openLog(const QString& path, QString* error);
     // Boards in display order (live lines).
     void setBoards(const QStringList& ports);
+    // The terminal was resized: live lines are fitted to the new width.
+    void setColumns(int columns);
 
     void log(const QString& port, const QString& text);
     void progress(const QString& port, int percent, qint64 done, qint64 total);
@@ -64,12 +76,14 @@ private:
     void writeLogFile(const QString& port, const QString& line);
     void clearLive();
     void drawLive();
+    void keepReason(const QString& port, const QString& text);
 
     Mode mode_;
     QFile logFile_;
     QStringList boards_;
     QMap<QString, Live> live_;
-    int drawn_ = 0;  // live lines on the terminal now
+    QMap<QString, QStringList> reasons_;  // --quiet: a board's last lines, shown if it fails
+    int drawn_ = 0;                       // live lines on the terminal now
 };
 
 // Result as JSON and back.

@@ -73,6 +73,10 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
             if (!takeValue(args, &i, QStringLiteral("--log-dir"), &o.logDir, error)) {
                 return o;
             }
+        } else if (named(arg, "--loader")) {
+            if (!takeValue(args, &i, QStringLiteral("--loader"), &o.loader, error)) {
+                return o;
+            }
         } else if (named(arg, "--watch")) {
             if (!takeValue(args, &i, QStringLiteral("--watch"), &o.watch, error)) {
                 return o;
@@ -127,8 +131,9 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
     }
     if (eraseWhole && !erasing) {
         *error = QStringLiteral("--erase-whole belongs to update-flash");
-    } else if (nand && !loading) {
-        *error = QStringLiteral("--nand belongs to flash-mode");
+    } else if ((nand || !o.loader.isEmpty()) && !loading) {
+        *error = QStringLiteral("%1 belongs to flash-mode")
+                     .arg(nand ? QStringLiteral("--nand") : QStringLiteral("--loader"));
     }
     return o;
 }
@@ -154,6 +159,7 @@ QString stationHelpText() {
         "                   default: every USB CDC-ACM port udev reports\n"
         "  --erase-whole    update-flash steps erase the whole flash first\n"
         "  --nand           flash-mode steps download the NAND flash loader\n"
+        "  --loader FILE    flash-mode steps send this loader (as kvzazo-cli --loader)\n"
         "  --json           JSON Lines on stdout: events, the records, a summary\n"
         "  -h, --help       show this help and exit\n"
         "\n"
@@ -186,6 +192,7 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
     setup.program = QCoreApplication::applicationFilePath();
     setup.resultsPath = options.results;
     setup.logDir = options.logDir;
+    setup.loaderFile = options.loader;
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = options.budgetScale;
     StationEngine engine(setup);

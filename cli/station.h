@@ -13,8 +13,9 @@ struct StationOptions {
     QVector<Step> steps;
     QString results;
     QString logDir;
-    QString watch;  // empty: udev
-    QString vid;    // --usb VVVV:PPPP; empty: every CDC-ACM port
+    QString watch;   // empty: udev
+    QString loader;  // flash-mode's loader file; empty: looked up as flash-mode does
+    QString vid;     // --usb VVVV:PPPP; empty: every CDC-ACM port
     QString pid;
     bool json = false;
     bool help = false;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "cli/stepplan.h"
+#include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
 
@@ -114,6 +115,14 @@ bool StationEngine::start(QString* error) {
             }
             if (!fileCrc32(step.file, &facts.crc32, &facts.bytes)) {
                 *error = QStringLiteral("%1: cannot be read").arg(step.file);
+                return false;
+            }
+        }
+        if (step.command == Command::FlashMode) {  // refused now, not on every board
+            const FoundLoader loader =
+                findLoader(step.nand ? LoaderKind::Nand : LoaderKind::Nor, setup_.loaderFile);
+            if (!loader.problem.isEmpty()) {
+                *error = loader.problem;
                 return false;
             }
         }
@@ -221,9 +230,11 @@ void StationEngine::startBoard(const StationBoard& info) {
             finished(b);
         }
     });
-    QStringList args{QStringLiteral("--worker"), QStringLiteral("--port"), info.slot,
-                     QStringLiteral("--")};
-    args << stepArguments(setup_.steps);
+    QStringList args{QStringLiteral("--worker"), QStringLiteral("--port"), info.slot};
+    if (!setup_.loaderFile.isEmpty()) {
+        args << QStringLiteral("--loader") << setup_.loaderFile;
+    }
+    args << QStringLiteral("--") << stepArguments(setup_.steps);
     armBudget(b, kOpenSeconds);
     emit boardStarted(info.slot);
     p->start(setup_.program, args);
@@ -385,12 +396,16 @@ QJsonObject StationEngine::record(const Board* b) const {
     o.insert(QStringLiteral("serial"), orNull(b->info.serial));
     o.insert(QStringLiteral("vid"), orNull(b->info.vid));
     o.insert(QStringLiteral("pid"), orNull(b->info.pid));
-    // The result's word on the chip, or else what the open found (a worker that did not end).
-    const QJsonObject& found = r.isEmpty() ? b->identity : r;
-    o.insert(QStringLiteral("chip"), orNull(found.value(QStringLiteral("chip")).toString()));
+    // The chip and its boot as the open found them; the result's word on the chip otherwise.
+    o.insert(QStringLiteral("chip"),
+             orNull(b->identity.value(QStringLiteral("chip"))
+                        .toString(r.value(QStringLiteral("chip")).toString())));
     for (const char* key : {"chip_id", "boot_version", "boot_mode", "boot_type"}) {
-        if (found.contains(QLatin1String(key))) {
-            o.insert(QLatin1String(key), found.value(QLatin1String(key)));
+        const QJsonValue value = b->identity.contains(QLatin1String(key))
+                                     ? b->identity.value(QLatin1String(key))
+                                     : r.value(QLatin1String(key));
+        if (!value.isUndefined()) {
+            o.insert(QLatin1String(key), value);
         }
     }
     if (!o.contains(QStringLiteral("chip_id"))) {

@@ -20,6 +20,7 @@ struct StationSetup {
     QString program;      // the worker: kvzazo-cli itself
     QString resultsPath;  // empty: records go to the screen only
     QString logDir;       // empty: no log per board
+    QString loaderFile;   // flash-mode's loader; empty: looked up as flash-mode does
     QString version;
     double budgetScale = 1.0;  // the steps' time budgets times this
 };

@@ -89,9 +89,11 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
     connect(&engine, &StationEngine::boardUnplugged, this, [this](const QString& slot) {
         Row& row = rows_[slot];
         if (row.seconds >= 0) {
-            rows_.remove(slot);  // the operator took it out
+            row = Row();  // the operator took it out: the slot waits for the next board
+            row.state = QStringLiteral("waiting");
         } else {
             row.state = QStringLiteral("unplugged");
+            row.percent = -1;
         }
         event(slot, QStringLiteral("unplug"), {}, QStringLiteral("unplugged"));
     });
@@ -157,15 +159,14 @@ void StationScreen::finished(const QJsonObject& r) {
                 .arg(seconds, 0, 'f', 1)
                 .toLocal8Bit());
     }
-    if (rows_.contains(slot) && rows_[slot].state == QLatin1String("unplugged")) {
-        rows_.remove(slot);  // a board that left has no row to keep
-    } else {
-        Row& row = rows_[slot];
-        row.state = verdict;
-        row.percent = -1;
-        row.chip = chip;
-        row.seconds = seconds;
-    }
+    // A board pulled while it ran keeps its FAIL until the next board comes into its slot.
+    Row& row = rows_[slot];
+    const bool gone = row.state == QLatin1String("unplugged");
+    row.state = verdict + (gone ? QStringLiteral(" (unplugged)") : QString());
+    row.percent = -1;
+    row.chip = chip;
+    row.seconds = gone ? -2 : seconds;  // -2: done and out
+    row.doneSeconds = seconds;
     if (mode_ == Mode::Table) {
         schedule();
     }
@@ -220,12 +221,13 @@ void StationScreen::redraw() {
                                       .arg(QStringLiteral("STATE"))};
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
         const Row& row = it.value();
-        const double seconds =
-            row.seconds >= 0 ? row.seconds : double(row.clock.elapsed()) / 1000.0;
+        const double seconds = row.doneSeconds >= 0  ? row.doneSeconds
+                               : row.clock.isValid() ? double(row.clock.elapsed()) / 1000.0
+                                                     : -1;
         lines << QStringLiteral("%1  %2  %3  %4")
                      .arg(it.key(), -width)
                      .arg(row.chip.isEmpty() ? QStringLiteral("-") : row.chip, -7)
-                     .arg(seconds, 7, 'f', 0)
+                     .arg(seconds < 0 ? QStringLiteral("-") : QString::number(seconds, 'f', 0), 7)
                      .arg(row.percent < 0
                               ? row.state
                               : QStringLiteral("%1 %2 %").arg(row.state).arg(row.percent));

@@ -30,7 +30,8 @@ private:
         int percent = -1;  // of the running step
         QString chip;
         QElapsedTimer clock;
-        double seconds = -1;  // set once done
+        double seconds = -1;      // set once done and still in (the unplug then empties the row)
+        double doneSeconds = -1;  // the finished board's seconds
     };
     void event(const QString& slot, const QString& kind, const QJsonObject& fields,
                const QString& line);

@@ -26,6 +26,7 @@ public:
     void watchDevices(std::function<void(const DeviceEvent&)> handler) override {
         system.watchDevices(std::move(handler));
     }
+    bool portHungUp(intptr_t handle) override { return system.portHungUp(handle); }
 
 private:
     Platform& system;

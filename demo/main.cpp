@@ -13,6 +13,7 @@
 #include "app/mainwindow.h"
 #include "demo/demoplatform.h"
 #include "demo/simlauncher.h"
+#include "flash/loaderfile.h"
 
 namespace {
 // The board the demo simulates when it starts kvsim itself.
@@ -44,6 +45,8 @@ void quitOnSignals(QApplication& app) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The demo's board is kvsim: "KV5120 enter flash mode" sends it the placeholder loaders.
+    qputenv(kSimLoadersVariable, "1");
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -82,6 +82,7 @@ int MainWindow::Program_FlashBlock(const uint8_t* data, int32_t address, int32_t
 
 int MainWindow::Check_FlashCrc() {
     if (!serial->isOpen()) {
+        failure = OpResult::NoBoard;
         criticalMessage(QStringLiteral("Please open the port!"));
         return -1;
     }
@@ -112,6 +113,7 @@ int MainWindow::Check_FlashCrc() {
         case WaitResult::Timeout:
             return -2;
         case WaitResult::Exit:
+            failure = OpResult::Stopped;
             return -3;
         case WaitResult::Reply:
             break;

@@ -67,10 +67,19 @@ bool MainWindow::Parse_FlashIniLine(const QString& line, uint32_t id) {
     return true;
 }
 
-void MainWindow::on_pushButton_FlashInfo_clicked() {
+OpResult MainWindow::flashInfo() {
     busy = 1;
-    if (Get_FlashId(0) != 0) {
-        Get_FlashId(1);
+    int result = Get_FlashId(0);
+    if (result != 0) {
+        result = Get_FlashId(1);
     }
     busy = 0;
+    if (result >= 0) {
+        return OpResult::Ok;  // the flash answered, whether Flash.ini knows the part or not
+    }
+    return result == -1 ? OpResult::NoBoard : OpResult::DeviceFailed;
+}
+
+void MainWindow::on_pushButton_FlashInfo_clicked() {
+    flashInfo();
 }

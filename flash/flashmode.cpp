@@ -7,6 +7,7 @@
 #include "app/mainwindow.h"
 #include "flash/flashframes.h"
 #include "flash/loaderimages.h"
+#include "flash/loaderlookup.h"
 #include "link/chips.h"
 #include "link/frames.h"
 #include "platform/platform.h"
@@ -20,26 +21,35 @@ constexpr uint32_t kLoaderAddress = 0x800000;
 constexpr int kFullPercent = 100;
 }  // namespace
 
-void MainWindow::on_pushButton_flashMode_clicked() {
+OpResult MainWindow::flashMode() {
     busy = 1;
     if (chipId != kChipKV5120) {
         busy = 0;
         criticalMessage(QStringLiteral("Update Flash Mode is only for KV5120"));
-        return;
+        return OpResult::InputRefused;
+    }
+    // The board maker's loader, found and checked before anything goes to the device.
+    const bool nand = ui->checkBox_NandFlash->isChecked();
+    const FoundLoader loader = findLoader(nand ? LoaderKind::Nand : LoaderKind::Nor, loaderFile);
+    if (!loader.problem.isEmpty()) {
+        busy = 0;
+        criticalMessage(loader.problem);
+        return OpResult::InputRefused;
     }
     if (Connect_Device('0', kChipKV5120) < 0 || Connect_Device('1', chipId) < 0) {
         busy = 0;
         criticalMessage(QStringLiteral("Fail to Connect a KV5120 device"));
-        return;
+        return OpResult::DeviceFailed;
     }
-    if (ui->checkBox_NandFlash->isChecked()) {
-        logLine(QStringLiteral("Download zazo nandflash code"));
-        Download_Loader(nandLoaderImage, nandLoaderImageWords);
-    } else {
-        logLine(QStringLiteral("Download zazo norflash code"));
-        Download_Loader(norLoaderImage, norLoaderImageWords);
-    }
+    logLine(nand ? QStringLiteral("Download zazo nandflash code")
+                 : QStringLiteral("Download zazo norflash code"));
+    Download_Loader(loader.words.constData(), loader.words.size());
     busy = 0;
+    return OpResult::Ok;
+}
+
+void MainWindow::on_pushButton_flashMode_clicked() {
+    flashMode();
 }
 
 int MainWindow::Download_Loader(const uint32_t* image, int words) {

@@ -31,6 +31,10 @@ uint32_t hexDigit(char c) {
 }
 }  // namespace
 
+bool flashImageFits(int64_t length, int64_t partSize) {
+    return length <= partSize;
+}
+
 uint32_t parseHexField(const char* chars, int count) {
     if (count < kHexMinChars || count > kHexMaxChars) {
         return 0;

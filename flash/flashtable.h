@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 constexpr int kFlashIniFieldMax = 255;  // kept characters per field
@@ -15,6 +16,12 @@ struct FlashPart {
     int32_t size = 0;  // bytes: first factor times second factor
     QString name;
 };
+
+// Part sizes are signed 32-bit: no part holds more bytes.
+constexpr int64_t kLargestFlashPart = std::numeric_limits<int32_t>::max();  // bytes
+
+// True when an image of `length` bytes fits a part of `partSize` bytes.
+bool flashImageFits(int64_t length, int64_t partSize);
 
 // The value of a field written "0x..." (count kept characters): digits from the third on.
 uint32_t parseHexField(const char* chars, int count);

@@ -4,10 +4,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSerialPort>
-#include <limits>
 
 #include "app/mainwindow.h"
 #include "flash/flashframes.h"
+#include "flash/flashtable.h"
 #include "link/chips.h"
 #include "mcu/crc32.h"
 #include "platform/platform.h"
@@ -19,22 +19,22 @@ constexpr int kRestartPauseMs = 50;            // between the go frame and closi
 constexpr int kFullPercent = 100;
 }  // namespace
 
-void MainWindow::on_pushButton_UpdateFlash_clicked() {
+OpResult MainWindow::updateFlash() {
     const QString path = ui->lineEdit_Flash->text();
     if (path.isEmpty()) {
         criticalMessage(QStringLiteral("Please input flash code file"));
-        return;
+        return OpResult::InputRefused;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         criticalMessage(QStringLiteral("Read fail,please check the path!"));
         logLine(path);
-        return;
+        return OpResult::InputRefused;
     }
     // Lengths are 32-bit signed: a file of 2 GiB or more fits no part.
-    if (file.size() > std::numeric_limits<int32_t>::max()) {
+    if (!flashImageFits(file.size(), kLargestFlashPart)) {
         criticalMessage(QStringLiteral("The file is over than the flash ic's size"));
-        return;
+        return OpResult::InputRefused;
     }
     delete codeData;
     codeData = new QByteArray(file.readAll());
@@ -48,6 +48,7 @@ void MainWindow::on_pushButton_UpdateFlash_clicked() {
     const int32_t blockSize = flashBlockSize(chipId);
     applyControlState(false);
     busy = 1;
+    failure = OpResult::DeviceFailed;
 
     const int result = Update_ExtFlash(length, blockSize);
 
@@ -59,6 +60,11 @@ void MainWindow::on_pushButton_UpdateFlash_clicked() {
     delete codeData;
     codeData = nullptr;
     file.close();
+    return result == 0 ? OpResult::Ok : failure;
+}
+
+void MainWindow::on_pushButton_UpdateFlash_clicked() {
+    updateFlash();
 }
 
 int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
@@ -67,10 +73,12 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
     const int32_t held = codeData ? int32_t(codeData->size()) : 0;
     length = qBound(0, length, held);
     if (blockSize <= 0) {
+        failure = OpResult::InputRefused;  // no external flash behind this chip
         return -3;
     }
     const auto* image = reinterpret_cast<const uint8_t*>(codeData ? codeData->constData() : "");
     if (!serial->isOpen()) {
+        failure = OpResult::NoBoard;
         criticalMessage(QStringLiteral("Please open the port!"));
         return -1;
     }
@@ -91,7 +99,8 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
         logLine(QStringLiteral("Set 32 bits Address!"));
     }
 
-    if (flashImageLength > flashSize) {
+    if (!flashImageFits(flashImageLength, flashSize)) {
+        failure = OpResult::InputRefused;
         criticalMessage(QStringLiteral("The file is over than the flash ic's size"));
         return -3;
     }
@@ -111,6 +120,7 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
         setProgress(progressPercent(i, blocks));
         QCoreApplication::processEvents();
         if (exitRequested == 1) {
+            failure = OpResult::Stopped;
             return -3;
         }
         if (!serial->isOpen()) {
@@ -122,6 +132,7 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
         Program_FlashBlock(image + int64_t(blocks) * blockSize, blocks * blockSize, rest, parity);
         QCoreApplication::processEvents();
         if (exitRequested == 1) {
+            failure = OpResult::Stopped;
             return -3;
         }
     }
@@ -140,10 +151,16 @@ int MainWindow::Update_ExtFlash(int32_t length, int32_t blockSize) {
     return 0;
 }
 
-void MainWindow::on_pushButton_CheckFlash_clicked() {
+OpResult MainWindow::checkFlash() {
     applyControlState(false);
     busy = 1;
-    Check_FlashCrc();
+    failure = OpResult::DeviceFailed;
+    const int result = Check_FlashCrc();
     busy = 0;
     applyControlState(true);
+    return result == 0 ? OpResult::Ok : failure;
+}
+
+void MainWindow::on_pushButton_CheckFlash_clicked() {
+    checkFlash();
 }

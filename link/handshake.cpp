@@ -1,5 +1,7 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
+#include <QSerialPort>
+
 #include "app/mainwindow.h"
 #include "link/chips.h"
 #include "link/frames.h"
@@ -43,10 +45,12 @@ int MainWindow::Connect_Device(char mode, uint32_t word) {
         if (reply.bootMode == 1) {
             bootType = 1;
             if (mode == '0') {
+                bootVersion = kKv5120BootVersion;
                 logLine(QStringLiteral("KV5120 update mcu Boot_Version:%1")
                             .arg(kKv5120BootVersion, 0, 16));
             }
         } else if (mode == '0') {
+            bootVersion = kKv5120BootVersion;
             logLine(QStringLiteral("KV5120 update flash Boot_Version:%1")
                         .arg(kKv5120BootVersion, 0, 16));
         }
@@ -67,6 +71,7 @@ int MainWindow::Connect_Device(char mode, uint32_t word) {
     }
     if (mode == '0') {
         const uint32_t version = reply.bootVersion;
+        bootVersion = version;
         if (word == kChipKV340A) {
             bootType = 1;
             logLine(QStringLiteral("KV340A Boot_Version:%1").arg(version, 0, 16));
@@ -94,4 +99,13 @@ void MainWindow::identifyDevice() {
     }
     chipId = kChipUnknown;
     ui->lineEdit_McuType->setText(QStringLiteral("unknown"));
+}
+
+OpResult MainWindow::identify() {
+    if (!serial->isOpen()) {
+        return OpResult::NoBoard;
+    }
+    identifyDevice();
+    applyControlState(true);
+    return chipId == kChipUnknown ? OpResult::NoBoard : OpResult::Ok;
 }

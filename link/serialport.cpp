@@ -7,10 +7,6 @@
 #include <QTimer>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
 #include "app/mainwindow.h"
 #include "link/chips.h"
 #include "link/frames.h"
@@ -37,25 +33,15 @@ bool portDeviceGone(const QString& name) {
 #endif
 }
 
-// Whether the port's terminal has hung up, as a USB tty does the moment its device is
-// pulled: every read then gives nothing, while udev may not have removed the node yet.
-bool portHungUp(QSerialPort* port) {
-#ifdef Q_OS_UNIX
-    pollfd fd{int(port->handle()), POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
-#else
-    Q_UNUSED(port);
-    return false;
-#endif
-}
-
-// A resource error, or a read error on a port that hung up or whose device has gone,
-// means the board left.
-bool deviceLost(QSerialPort* port, const QString& name) {
+// A resource error, or a read error on a port that hung up (a USB tty the moment its
+// device is pulled, while udev may not have removed the node yet) or whose device has
+// gone, means the board left.
+bool deviceLost(QSerialPort* port, const QString& name, Platform* platform) {
     const QSerialPort::SerialPortError error = port->error();
     return port->isOpen() &&
            (error == QSerialPort::ResourceError ||
-            (error == QSerialPort::ReadError && (portHungUp(port) || portDeviceGone(name))));
+            (error == QSerialPort::ReadError &&
+             (platform->portHungUp(intptr_t(port->handle())) || portDeviceGone(name))));
 }
 }  // namespace
 
@@ -85,8 +71,7 @@ void MainWindow::Open_SerialPort() {
     }
     lostPortLogged.clear();
     ui->pushButton_OpenCom->setText(QStringLiteral("Close Comm"));
-    identifyDevice();
-    applyControlState(true);
+    identify();
     if (chipId == kChipKV5120) {
         logLine(QStringLiteral("If KV5120 update the nand flash, need to select first!"));
     }
@@ -137,11 +122,11 @@ void MainWindow::serial_receiveData() {
 // error. The link is then closed as a removal message would close it, from the
 // event loop rather than inside the port's own signal, and a rescan follows.
 void MainWindow::serialErrorOccurred() {
-    if (!deviceLost(serial, portName)) {
+    if (!deviceLost(serial, portName, platform)) {
         return;
     }
     QTimer::singleShot(0, this, [this] {
-        if (!deviceLost(serial, portName)) {
+        if (!deviceLost(serial, portName, platform)) {
             return;  // already closed, or reopened since
         }
         logLine(QStringLiteral("Remove ") + portName);

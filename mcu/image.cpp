@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 #include "mcu/image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/chips.h"
@@ -25,6 +26,17 @@ int32_t mcuImageLimit(uint32_t chipId) {
         default:
             return 0;
     }
+}
+
+int32_t largestMcuImageLimit() {
+    return std::max({kKv340aImageMaximum, kKv340bImageMaximum, kKv5120ImageMaximum});
+}
+
+McuImageFit mcuImageFit(int32_t length, int32_t limit) {
+    if (length < kMcuImageMinimum) {
+        return McuImageFit::TooSmall;
+    }
+    return length > limit ? McuImageFit::TooLarge : McuImageFit::Fits;
 }
 
 bool isRawImagePath(const QString& path) {

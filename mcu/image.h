@@ -14,6 +14,12 @@ constexpr int32_t kContainerTrailerSize = 4;       // CRC-32 after the image byt
 constexpr int32_t kMcuImageMinimum = 8;  // bytes: smaller images are not written
 // Largest image a device word takes; 0 for a device that takes none.
 int32_t mcuImageLimit(uint32_t chipId);
+// Largest image any device takes: the check of an image before its device is known.
+int32_t largestMcuImageLimit();
+
+// How an MCU image's length meets a device's limit.
+enum class McuImageFit { Fits, TooSmall, TooLarge };
+McuImageFit mcuImageFit(int32_t length, int32_t limit);
 
 // True for a raw image: the path ends in ".bin", compared case-sensitively.
 bool isRawImagePath(const QString& path);

@@ -67,12 +67,18 @@ void MainWindow::on_pushButton_InputMCUCode_clicked() {
     }
 }
 
-void MainWindow::on_pushButton_InputFlashCode_clicked() {
+OpResult MainWindow::inputFlashCode() {
     const bool read = chooseImage(
         this, openFileHook,
         {QT_TR_NOOP("Select Flash Code"), QT_TR_NOOP("file(*.bin)"), flashFilePath,
          ui->lineEdit_Flash, ui->label_FlashCRC, flashImageLength, flashImageCrc, flashImageLabel});
     if (!read) {
         messageBox(Feedback::Box::Critical, tr("Error"), tr("Read fail,please check the path!"));
+        return OpResult::InputRefused;
     }
+    return OpResult::Ok;
+}
+
+void MainWindow::on_pushButton_InputFlashCode_clicked() {
+    inputFlashCode();
 }

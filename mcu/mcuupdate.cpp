@@ -51,16 +51,20 @@ void MainWindow::releaseCodeData() {
 
 int MainWindow::Update_McuFlash(int32_t length, int32_t blockSize, uint32_t deviceWord) {
     if (!serial->isOpen()) {
+        failure = OpResult::NoBoard;
         criticalMessage(QStringLiteral("Please open the port!"));
         return -1;
     }
     // The bytes to write must all be in the buffer, and a block must fit the block buffer.
-    if (mcuImageLength < kMcuImageMinimum || length < 0 || !codeData || codeData->size() < length ||
+    const McuImageFit fit = mcuImageFit(mcuImageLength, mcuImageLimit(deviceWord));
+    if (fit == McuImageFit::TooSmall || length < 0 || !codeData || codeData->size() < length ||
         blockSize < 1 || blockSize > kBlockBufferSize) {
+        failure = OpResult::InputRefused;
         criticalMessage(QStringLiteral("There aren't any datas to update!"));
         return -1;
     }
-    if (mcuImageLength > mcuImageLimit(deviceWord)) {
+    if (fit == McuImageFit::TooLarge) {
+        failure = OpResult::InputRefused;
         criticalMessage(QStringLiteral("This file is over than mcu to update!"));
         return -1;
     }
@@ -111,25 +115,27 @@ int MainWindow::Update_McuFlash(int32_t length, int32_t blockSize, uint32_t devi
     return 0;
 }
 
-void MainWindow::on_pushButton_UpdateMCU_clicked() {
+OpResult MainWindow::updateMcu() {
     const QString path = ui->lineEdit_MCU->text();
     switch (readMcuImageForWriting(path)) {
         case McuRead::NoFile:
             criticalMessage(QStringLiteral("Please input mcu code file"));
-            return;
+            return OpResult::InputRefused;
         case McuRead::CannotOpen:
             criticalMessage(QStringLiteral("Read fail,please check the path!"));
             logLine(path);
-            return;
+            return OpResult::InputRefused;
         case McuRead::NotContainer:
             criticalMessage(QStringLiteral("This isn't a KV340A/B's file"));
-            return;
+            return OpResult::InputRefused;
         case McuRead::Ready:
             break;
     }
     ui->label_MCUCRC->setText(mcuImageLabel(mcuImageCrc, mcuImageLength));
     applyControlState(false);
     busy = 1;
+    failure = OpResult::DeviceFailed;
+    // No wait here stops on Exit: an update asked to stop still runs to its verified end.
     const int result = Update_McuFlash(mcuImageLength, kMcuBlockSize, chipId);
     logLine(QString());
     logLine(result == 0 ? QStringLiteral("Update MCU is OK!!!!!!")
@@ -137,23 +143,34 @@ void MainWindow::on_pushButton_UpdateMCU_clicked() {
     busy = 0;
     applyControlState(true);
     releaseCodeData();
+    return result == 0 ? OpResult::Ok : failure;
 }
 
-void MainWindow::on_pushButton_CheckMCU_clicked() {
+void MainWindow::on_pushButton_UpdateMCU_clicked() {
+    updateMcu();
+}
+
+OpResult MainWindow::checkMcu() {
     busy = 1;
     if (!serial->isOpen()) {
         busy = 0;
         criticalMessage(QStringLiteral("Please open the port!"));
-        return;
+        return OpResult::NoBoard;
     }
     if (Connect_Device('0', chipId) != 0 || Connect_Device('1', chipId) != 0) {
         busy = 0;
         criticalMessage(QStringLiteral("Fail to Connect a KV340 device"));
-        return;
+        return OpResult::DeviceFailed;
     }
     applyControlState(false);
-    logLine(Check_McuCrc() == 0 ? QStringLiteral("Check MCU CRC is OK...")
-                                : QStringLiteral("Check MCU CRC is NG..."));
+    const bool same = Check_McuCrc() == 0;
+    logLine(same ? QStringLiteral("Check MCU CRC is OK...")
+                 : QStringLiteral("Check MCU CRC is NG..."));
     busy = 0;
     applyControlState(true);
+    return same ? OpResult::Ok : OpResult::DeviceFailed;
+}
+
+void MainWindow::on_pushButton_CheckMCU_clicked() {
+    checkMcu();
 }

@@ -51,6 +51,10 @@ public:
 
     // Device-change events; the handler is called on the GUI thread.
     virtual void watchDevices(std::function<void(const DeviceEvent&)> handler) = 0;
+
+    // Whether the open serial port `handle` (QSerialPort::handle()) has hung up, as a USB
+    // tty does the moment its device is pulled, while its node may stay a while longer.
+    virtual bool portHungUp(intptr_t handle) = 0;
 };
 
 // The implementation for the operating system the tool runs on.

@@ -1,5 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
+#include <poll.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -50,6 +51,11 @@ public:
     DeviceMapValue deviceMapValue(int index) override { return map.value(index); }
     void watchDevices(std::function<void(const DeviceEvent&)> handler) override {
         map.watch(std::move(handler));
+    }
+    // A hung-up terminal reports POLLHUP at once; every read then gives nothing.
+    bool portHungUp(intptr_t handle) override {
+        pollfd fd{int(handle), POLLIN, 0};
+        return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
     }
 
 private:

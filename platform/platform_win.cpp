@@ -54,6 +54,10 @@ public:
     }
     // Nothing to start: WM_DEVICECHANGE reaches the window's nativeEvent.
     void watchDevices(std::function<void(const DeviceEvent&)>) override {}
+    // A pulled USB serial device fails the port's reads with a resource error instead.
+    bool portHungUp(intptr_t) override {
+        return false;
+    }
 };
 }  // namespace
 

@@ -29,6 +29,7 @@ QString windowHelpText() {
         "  --usb VVVV:PPPP  boards are the USB serial ports of this vendor and product ID\n"
         "  --erase-whole    update-flash steps erase the whole flash first\n"
         "  --nand           flash-mode steps download the NAND flash loader\n"
+        "  --loader FILE    flash-mode steps send this loader (as kvzazo-cli --loader)\n"
         "  -h, --help       show this help and exit\n"
         "\n"
         "The boards are programmed by kvzazo-cli, looked for next to kvzazo-station.\n");

@@ -108,6 +108,7 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
     put("log_dir", relativeTo(folder, recipe.logDir));
     put("watch", recipe.watch);
     put("usb", recipe.usb);
+    put("loader", relativeTo(folder, recipe.loader));
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -162,6 +163,7 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
     r.logDir = absoluteIn(folder, o.value(QStringLiteral("log_dir")).toString());
     r.watch = o.value(QStringLiteral("watch")).toString();
     r.usb = o.value(QStringLiteral("usb")).toString();
+    r.loader = absoluteIn(folder, o.value(QStringLiteral("loader")).toString());
     if (!r.usb.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9a-fA-F]{4}:[0-9a-fA-F]{4}$"))
                                  .match(r.usb)
                                  .hasMatch()) {
@@ -372,6 +374,9 @@ StationWindowArguments parseWindowArguments(QStringList args, QString* error) {
     if (!options.watch.isEmpty()) {
         r.watch = options.watch;
         r.usb.clear();
+    }
+    if (!options.loader.isEmpty()) {
+        r.loader = options.loader;
     }
     if (!options.vid.isEmpty()) {
         r.usb = options.vid + QLatin1Char(':') + options.pid;

@@ -16,6 +16,7 @@ struct Recipe {
     QString logDir;   // one log per board; empty: none
     QString watch;    // port paths to follow; empty: udev
     QString usb;      // VVVV:PPPP with udev; empty: every CDC-ACM port
+    QString loader;   // flash-mode's loader file; empty: looked up as flash-mode does
 };
 
 // The recipe file: one JSON object (see the README, "Station window"). Paths in it are

@@ -124,6 +124,10 @@ QWidget* StationWindow::buildRecipePanel() {
     auto* openLogs = new QPushButton(QStringLiteral("Open log folder"));
     connect(openLogs, &QPushButton::clicked, this, [this] { openFolder(logEdit_->text(), true); });
     line(QStringLiteral("Log folder"), logEdit_, openLogs);
+    loaderEdit_ = new QLineEdit;
+    loaderEdit_->setPlaceholderText(
+        QStringLiteral("flash-mode's loader file; empty: looked up as flash-mode does"));
+    line(QStringLiteral("Loader file"), loaderEdit_, nullptr);
 
     recipeNote_ = new QLabel;
     recipeNote_->setWordWrap(true);
@@ -173,6 +177,7 @@ Recipe StationWindow::recipe() const {
     r.logDir = logEdit_->text().trimmed();
     r.watch = watchEdit_->text().trimmed();
     r.usb = usbEdit_->text().trimmed();
+    r.loader = loaderEdit_->text().trimmed();
     return r;
 }
 
@@ -183,6 +188,7 @@ void StationWindow::setRecipe(const Recipe& recipe) {
     logEdit_->setText(recipe.logDir);
     watchEdit_->setText(recipe.watch);
     usbEdit_->setText(recipe.usb);
+    loaderEdit_->setText(recipe.loader);
     showSteps();
 }
 
@@ -271,8 +277,8 @@ void StationWindow::refuse(const QString& why) {
 }
 
 void StationWindow::lockRecipe(bool locked) {
-    for (QWidget* w : std::initializer_list<QWidget*>{stepsEdit_, watchEdit_, usbEdit_,
-                                                      resultsEdit_, logEdit_, loadButton_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             stepsEdit_, watchEdit_, usbEdit_, resultsEdit_, logEdit_, loaderEdit_, loadButton_}) {
         w->setEnabled(!locked);
     }
     startButton_->setEnabled(!locked);
@@ -317,6 +323,7 @@ bool StationWindow::start() {
     setup.program = worker_;
     setup.resultsPath = r.results;
     setup.logDir = r.logDir;
+    setup.loaderFile = r.loader;
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = budgetScale_;
     auto engine = std::make_unique<StationEngine>(setup);

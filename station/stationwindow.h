@@ -81,6 +81,7 @@ private:
     QLineEdit* usbEdit_;
     QLineEdit* resultsEdit_;
     QLineEdit* logEdit_;
+    QLineEdit* loaderEdit_;
     QLabel* recipeNote_;
     QPushButton* loadButton_;
     QPushButton* saveButton_;

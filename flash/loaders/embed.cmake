@@ -3,7 +3,9 @@
 #
 # Turns the loader images into constant 32-bit words (little-endian) in a C++ file.
 # Included: defines kv_check_loader_image() for the configure-time check.
-# Run with -P: -DNOR=<file> -DNAND=<file> -DOUT=<generated .cpp>.
+# Run with -P: -DNOR=<file> -DNAND=<file> -DNOR_SIM=<file> -DNAND_SIM=<file>
+# -DOUT=<generated .cpp>. NOR and NAND are the board maker's loaders; where one of them is
+# a placeholder, the build carries none of that kind and the tool looks for a file at run time.
 
 set(KV_LOADER_MAX_WORDS 16384)  # the 'I' frame addresses 16 bits of bytes
 
@@ -25,8 +27,23 @@ function(kv_check_loader_image file)
   endif()
 endfunction()
 
-# Appends the definition of `name` (words of `file`) and its length to `out_var`.
-function(kv_loader_definition name file out_var)
+# Sets `out_var` to TRUE when `file` is one of the simulator's placeholders: they carry
+# their title ("KV5120 NOR LOADER PLACEHOLDER" ...) in the first 32 bytes.
+function(kv_is_placeholder_loader file out_var)
+  file(STRINGS "${file}" head LIMIT_INPUT 32)  # the printable runs among the first bytes
+  set(is FALSE)
+  foreach(title "KV5120 NOR LOADER PLACEHOLDER" "KV5120 NAND LOADER PLACEHOLDER")
+    string(FIND "${head}" "${title}" at)
+    if(NOT at EQUAL -1)
+      set(is TRUE)
+    endif()
+  endforeach()
+  set(${out_var} ${is} PARENT_SCOPE)
+endfunction()
+
+# Sets `list_var` to the words of `file` as C++ literals, six to a line, and `count_var`
+# to their number.
+function(kv_loader_words file list_var count_var)
   kv_check_loader_image("${file}")
   file(READ "${file}" hex HEX)
   string(LENGTH "${hex}" digits)
@@ -37,6 +54,13 @@ function(kv_loader_definition name file out_var)
   string(REGEX REPLACE "(${six_words})" "\\1\n    " list "${list}")
   string(REGEX REPLACE " \n" "\n" list "${list}")
   string(STRIP "${list}" list)
+  set(${list_var} "${list}" PARENT_SCOPE)
+  set(${count_var} ${words} PARENT_SCOPE)
+endfunction()
+
+# Appends the array `name` with the words of `file`, and `name`Words, to `out_var`.
+function(kv_loader_definition name file out_var)
+  kv_loader_words("${file}" list words)
   get_filename_component(source "${file}" NAME)
   set(${out_var} "${${out_var}}
 // ${source}
@@ -47,15 +71,41 @@ extern const int ${name}Words = ${words};
 " PARENT_SCOPE)
 endfunction()
 
+# Appends the board maker's loader `name` from `file` to `out_var`: a pointer to its words,
+# or a null pointer and 0 words when `file` is a placeholder.
+function(kv_maker_loader_definition name file out_var)
+  get_filename_component(source "${file}" NAME)
+  kv_is_placeholder_loader("${file}" placeholder)
+  if(placeholder)
+    set(${out_var} "${${out_var}}
+// ${source} is a placeholder: this build carries no ${name}.
+extern const uint32_t* const ${name} = nullptr;
+extern const int ${name}Words = 0;
+" PARENT_SCOPE)
+    return()
+  endif()
+  kv_loader_words("${file}" list words)
+  set(${out_var} "${${out_var}}
+// ${source}
+static const uint32_t ${name}Data[] = {
+    ${list}
+};
+extern const uint32_t* const ${name} = ${name}Data;
+extern const int ${name}Words = ${words};
+" PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE)
-  foreach(var NOR NAND OUT)
+  foreach(var NOR NAND NOR_SIM NAND_SIM OUT)
     if(NOT DEFINED ${var})
       message(FATAL_ERROR "embed.cmake needs -D${var}=...")
     endif()
   endforeach()
   set(body "")
-  kv_loader_definition(norLoaderImage "${NOR}" body)
-  kv_loader_definition(nandLoaderImage "${NAND}" body)
+  kv_loader_definition(norPlaceholderImage "${NOR_SIM}" body)
+  kv_loader_definition(nandPlaceholderImage "${NAND_SIM}" body)
+  kv_maker_loader_definition(norLoaderImage "${NOR}" body)
+  kv_maker_loader_definition(nandLoaderImage "${NAND}" body)
   file(WRITE "${OUT}" "// Generated from flash/loaders by embed.cmake; do not edit.
 #include \"flash/loaderimages.h\"
 ${body}")

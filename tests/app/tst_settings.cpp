@@ -1,6 +1,9 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 #include <QtTest>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QTextCodec>
+#endif
 
 #include "app/settingsformat.h"
 #include "fakeplatform.h"
@@ -18,6 +21,7 @@ private slots:
     void unwritableKeepsOldFile();
     void otherBuildFiles_data();
     void otherBuildFiles();
+    void systemCodePage();
 
 private:
     static void writeFile(const QString& path, const QByteArray& bytes);
@@ -156,10 +160,11 @@ void TestSettings::unwritableKeepsOldFile() {
     QVERIFY(QFileInfo(sub + QStringLiteral("/config.ini")).isDir());
 }
 
-// config.ini as the other Qt version's build writes it. Qt 5 writes the locale's 8-bit
-// code page, Qt 6 is told to do the same (its own default would be UTF-8). On a UTF-8
-// locale, the Linux norm, both give these bytes: each build reads the other's file back
-// unchanged and writes it byte for byte the same, non-ASCII paths included.
+// config.ini as the other Qt version's build writes it. Qt 5 writes the system's 8-bit
+// code page, Qt 6 is told to do the same (its own default would be UTF-8). On Linux that
+// code page is UTF-8 in both, whatever the locale: each build reads the other's file back
+// unchanged and writes it byte for byte the same, non-ASCII paths included. (Where the two
+// could differ, on Windows, systemCodePage below checks the choice.)
 void TestSettings::otherBuildFiles_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("mcuPath");
@@ -213,6 +218,22 @@ void TestSettings::otherBuildFiles() {
     WindowProbe probe(&w);
     QCOMPARE(probe.mcuFilePath(), mcuPath);
     QCOMPARE(probe.flashFilePath(), flashPath);
+}
+
+// The choice of encoding itself. Only here can a build on Linux tell it is made: the system's
+// 8-bit code page is UTF-8 there whatever the locale, even a Latin-1 one made with localedef
+// (Qt 6 takes UTF-8 on every Unix; Qt 5 asks ICU, whose default charset Linux builds fix to
+// UTF-8), so the files above read and write alike without it. On Windows it is the ANSI
+// code page, which the Qt 5 build has always written.
+void TestSettings::systemCodePage() {
+    QByteArray bytes;
+    QTextStream stream(&bytes);
+    useSettingsEncoding(stream);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QCOMPARE(stream.encoding(), QStringConverter::System);
+#else
+    QCOMPARE(stream.codec(), QTextCodec::codecForLocale());
+#endif
 }
 
 QTEST_MAIN(TestSettings)

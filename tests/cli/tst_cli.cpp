@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "flash/loaderfile.h"
 #include "simrig.h"
 
 namespace {
@@ -123,13 +124,14 @@ private slots:
 
 void CliTest::initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
+    qputenv(kSimLoadersVariable, "1");  // every board here is kvsim: the placeholder loaders
 }
 
 void CliTest::helpAndVersion() {
     QTemporaryDir dir;
     const CliRun version = runCli({"--version"}, dir.path());
     QCOMPARE(version.code, 0);
-    QCOMPARE(version.out, QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\n"));
+    QVERIFY(version.out.startsWith(QStringLiteral("kvzazo-cli " KVZAZO_VERSION "\n")));
     const CliRun help = runCli({"--help"}, dir.path());
     QCOMPARE(help.code, 0);
     QVERIFY(help.out.startsWith(QLatin1String("Usage: kvzazo-cli [OPTION]... COMMAND [FILE]")));
@@ -216,6 +218,12 @@ void CliTest::commands_data() {
         << QStringList{"Update MCU is fail....."}
         << QStringList{"error: This file is over than mcu to update!"} << "" << QStringList()
         << true;
+    // Answers the identification, then nothing: the operation's own handshake times out.
+    QTest::newRow("check-mcu silent after identify")
+        << kv340a + QStringList{"--silent-after", "1"} << QStringList{"check-mcu", "@IMAGE"}
+        << small << QByteArray() << 1 << QStringList{"result: FAILED, exit 1"}
+        << QStringList{"error: Time over!", "error: Fail to Connect a KV340 device"} << ""
+        << QStringList() << false;
     QTest::newRow("check-mcu erased")
         << kv340b << QStringList{"check-mcu", "@IMAGE"} << small << QByteArray() << 1
         << QStringList{"Check MCU CRC is NG..."} << QStringList() << "" << QStringList() << false;
@@ -252,6 +260,15 @@ void CliTest::commands_data() {
         << QStringList{"check-flash", "@IMAGE"} << small << QByteArray() << 1
         << QStringList{"Check flash CRC fail,return CRC Value: 0x"} << QStringList() << ""
         << QStringList() << false;
+    QTest::newRow("check-flash refused")
+        << kv5120flash + QStringList{"--refuse", "n"} << QStringList{"check-flash", "@IMAGE"}
+        << small << QByteArray() << 1 << QStringList{"Get flash crc,and return error command"}
+        << QStringList() << "" << QStringList() << false;
+    // The flash answered; its part is not in the table.
+    QTest::newRow("flash-info part unknown")
+        << kv340b << QStringList{"flash-info"} << QByteArray() << QByteArray() << 0
+        << QStringList{"flash id: 0xef4018", "flash part: not in Flash.ini", "!flash size:"}
+        << QStringList() << "" << QStringList() << false;
     QTest::newRow("flash-info") << kv340b << QStringList{"flash-info"} << QByteArray() << table << 0
                                 << QStringList{"flash id: 0xef4018", "flash size: 16777216",
                                                "flash name: W25Q128JV"}
@@ -263,13 +280,20 @@ void CliTest::commands_data() {
     // config.ini checks "KV5120 NandFlash": without --nand the NOR loader goes.
     QTest::newRow("flash-mode") << kv5120mcu << QStringList{"flash-mode"} << QByteArray()
                                 << QByteArray() << 0
-                                << QStringList{"Download zazo norflash code", "progress 100%"}
+                                << QStringList{"Download zazo norflash code", "progress 100%",
+                                               "boot mode: 2 (flash boot)"}
                                 << QStringList() << ""
                                 << QStringList{"loader_words=1224", "boot_mode=2"} << false;
     QTest::newRow("flash-mode nand")
         << kv5120mcu << QStringList{"flash-mode", "--nand"} << QByteArray() << QByteArray() << 0
         << QStringList{"Download zazo nandflash code"} << QStringList() << ""
         << QStringList{"loader_words=1208"} << false;
+    // Every loader frame refused: the chip stays in its MCU-update boot.
+    QTest::newRow("flash-mode loader refused")
+        << kv5120mcu + QStringList{"--refuse", "I"} << QStringList{"flash-mode"} << QByteArray()
+        << QByteArray() << 1 << QStringList{"Download zazo norflash code", "result: FAILED, exit 1"}
+        << QStringList{"error: the KV5120 did not come up in its flash boot"} << ""
+        << QStringList{"loader_words=0", "boot_mode=1"} << false;
     QTest::newRow("flash-mode not a KV5120")
         << kv340a << QStringList{"flash-mode"} << QByteArray() << QByteArray() << 2 << QStringList()
         << QStringList{"error: \"KV5120 enter flash mode\" is not offered"} << "" << QStringList()
@@ -365,10 +389,11 @@ void CliTest::mcuUpdateThenCheck() {
     const CliRun other =
         runCli(QStringList{"check-mcu", "other.bin", "--quiet"} + port, dir.path());
     QCOMPARE(other.code, 1);
-    // Quiet: the final result only.
-    QCOMPARE(other.out, QStringLiteral("result: FAILED, exit 1, chip KV340A, ") +
-                            other.out.section(QStringLiteral(", "), 3));
-    QVERIFY(!other.out.contains(QLatin1String("Check MCU CRC is NG...")));
+    // Quiet: the final result, after the last lines of the step that failed.
+    const QStringList quiet = other.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(quiet.size(), 4);
+    QCOMPARE(quiet[2], QStringLiteral("Check MCU CRC is NG..."));
+    QVERIFY(quiet[3].startsWith(QLatin1String("result: FAILED, exit 1, chip KV340A, ")));
 
     QVERIFY(sim.stop());
     QCOMPARE(sim.mcuFlash().left(image.size()), image);
@@ -626,14 +651,23 @@ void CliTest::ctrlC_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("interrupts");
-    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("out");  // "!text": not on stdout
     // The external-flash loop stops at its next check, as after Exit.
     QTest::newRow("once, Update Flash")
         << QStringList{"--chip", "KV5120", "--kv5120-boot", "flash", "--line-bps", "11520"}
-        << "update-flash" << 65536 << 1 << "Update flash is fail.....";
-    // The MCU update runs to its end after one; a second quits at once.
-    QTest::newRow("twice, Update MCU") << QStringList{"--chip", "KV340B", "--line-bps", "11520"}
-                                       << "update-mcu" << 393216 << 2 << "";
+        << "update-flash" << 65536 << 1 << 130
+        << QStringList{"Update flash is fail.....", "result: FAILED, exit 130",
+                       "!stop came too late"};
+    // No wait of the MCU update stops on Exit: it runs to its verified end and says so.
+    QTest::newRow("once, Update MCU")
+        << QStringList{"--chip", "KV340B", "--line-bps", "11520"} << "update-mcu" << 40000 << 1 << 0
+        << QStringList{"Update MCU is OK!!!!!!", "stop came too late: update-mcu had finished",
+                       "result: ok, exit 0"};
+    // A second quits at once, with no result.
+    QTest::newRow("twice, Update MCU")
+        << QStringList{"--chip", "KV340B", "--line-bps", "11520"} << "update-mcu" << 393216 << 2
+        << 130 << QStringList{"!Update MCU is", "!result:"};
 }
 
 void CliTest::ctrlC() {
@@ -641,10 +675,12 @@ void CliTest::ctrlC() {
     QFETCH(QString, command);
     QFETCH(int, length);
     QFETCH(int, interrupts);
-    QFETCH(QString, out);
+    QFETCH(int, code);
+    QFETCH(QStringList, out);
     QTemporaryDir dir;
+    const QByteArray image = patternImage(length);
     QVERIFY(writeFile(dir.filePath("Flash.ini"), shippedTable()));
-    QVERIFY(writeFile(dir.filePath("image.bin"), patternImage(length)));
+    QVERIFY(writeFile(dir.filePath("image.bin"), image));
     SimProcess sim;
     QVERIFY2(sim.start(simArgs), qPrintable(sim.errorString()));
     QProcess cli;
@@ -656,22 +692,35 @@ void CliTest::ctrlC() {
 
     QElapsedTimer clock;
     clock.start();
+    QByteArray err;
     for (int i = 0; i < interrupts; ++i) {
         ::kill(pid_t(cli.processId()), SIGINT);
-        QTest::qSleep(50);
+        // The next one follows once this one is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += cli.readAllStandardError()).contains("error: stopping as the Exit button does"),
+            5000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(cli.state(), QProcess::NotRunning, 5000);
-    QVERIFY(clock.elapsed() < 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(cli.state(), QProcess::NotRunning, code == 0 ? 30000 : 5000);
+    if (code != 0) {
+        QVERIFY(clock.elapsed() < 3000);
+    }
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cli.exitCode(), 130);
+    QCOMPARE(cli.exitCode(), code);
     seen += cli.readAllStandardOutput();
-    const QByteArray err = cli.readAllStandardError();
-    QVERIFY2(seen.contains(out.toUtf8()), seen.constData());
-    QVERIFY(err.contains("error: stopping as the Exit button does"));
+    for (const QString& word : out) {
+        if (word.startsWith(QLatin1Char('!'))) {
+            QVERIFY2(!seen.contains(word.mid(1).toUtf8()), seen.constData());
+        } else {
+            QVERIFY2(seen.contains(word.toUtf8()), seen.constData());
+        }
+    }
     QVERIFY(sim.stop());
     QVERIFY(sim.state().value("frames").toInt() > 0);
     if (command == QLatin1String("update-flash")) {
         QVERIFY(sim.state().value("ext_blocks").toInt() < length / 512);
+    }
+    if (code == 0) {
+        QCOMPARE(sim.mcuFlash().left(length), image);
     }
 }
 

@@ -356,7 +356,7 @@ void StationTest::ctrlC_data() {
 }
 
 // Ctrl-C: no new boards, running boards end as the Exit button ends them (an MCU update runs
-// to its end); a second Ctrl-C ends them at once. Either way they are recorded as stopped.
+// to its end and has passed); a second Ctrl-C ends them at once, recorded as stopped.
 void StationTest::ctrlC() {
     QFETCH(int, presses);
     Station station;
@@ -383,12 +383,13 @@ void StationTest::ctrlC() {
         ::kill(pid_t(station.process.processId()), SIGINT);
     }
     QVERIFY(station.process.waitForFinished(kBoardMs));
-    QCOMPARE(station.process.exitCode(), 1);
+    QCOMPARE(station.process.exitCode(), presses == 1 ? 0 : 1);
     const QList<QJsonObject> all = records(station.results());
     QCOMPARE(all.size(), 2);
     for (const QJsonObject& r : all) {
-        QCOMPARE(r.value("code").toInt(), 130);
-        QCOMPARE(r.value("reason").toString(), QStringLiteral("stopped"));
+        QCOMPARE(r.value("code").toInt(), presses == 1 ? 0 : 130);
+        QCOMPARE(r.value("reason").toString(),
+                 presses == 1 ? QString() : QStringLiteral("stopped"));
     }
     QVERIFY(late.stop());
     QCOMPARE(late.state().value("frames"), QStringLiteral("0"));

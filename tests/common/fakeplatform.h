@@ -21,6 +21,8 @@ public:
     QList<DeviceMapValue> map;
     // Runs in every sleep: a device that acts while the tool sleeps, in step with it.
     std::function<void()> duringSleep;
+    bool hungUp = false;  // every port's terminal has hung up
+    int hangUpChecks = 0;
 
     void sleepMs(int ms) override;
     int64_t counterFrequency() override { return 1000000000; }
@@ -32,6 +34,10 @@ public:
     DeviceMapValue deviceMapValue(int index) override;
     void watchDevices(std::function<void(const DeviceEvent&)> h) override {
         handler = std::move(h);
+    }
+    bool portHungUp(intptr_t) override {
+        ++hangUpChecks;
+        return hungUp;
     }
 
     // Adds a port value whose data is the UTF-16 port name with its terminator.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDir>
+#include <QMap>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -98,6 +99,23 @@ public:
     int checkFlashCrc() { return w->Check_FlashCrc(); }
     int updateExtFlash(int32_t n, int32_t b) { return w->Update_ExtFlash(n, b); }
     int downloadLoader(const uint32_t* img, int words) { return w->Download_Loader(img, words); }
+    // A button's operation by its method name ("updateMcu", "flashInfo" ...), and how it ended.
+    OpResult operation(const QString& name) {
+        using Operation = OpResult (MainWindow::*)();
+        const QMap<QString, Operation> operations{
+            {"identify", &MainWindow::identify},
+            {"updateMcu", &MainWindow::updateMcu},
+            {"checkMcu", &MainWindow::checkMcu},
+            {"updateFlash", &MainWindow::updateFlash},
+            {"checkFlash", &MainWindow::checkFlash},
+            {"flashInfo", &MainWindow::flashInfo},
+            {"flashMode", &MainWindow::flashMode},
+            {"runApplication", &MainWindow::runApplication},
+            {"inputFlashCode", &MainWindow::inputFlashCode},
+        };
+        return (w->*operations.value(name))();
+    }
+    uint32_t bootVersion() const { return w->bootVersion; }
 };
 
 // A fresh current directory for config.ini and Flash.ini, restored afterwards.

@@ -6,12 +6,16 @@
 #include <QtTest>
 
 #include "faultmatrix.h"
+#include "flash/loaderfile.h"
 
 class TestFaultMatrixFlash : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { clock.start(); }
+    void initTestCase() {
+        qputenv(kSimLoadersVariable, "1");  // the board is kvsim: the placeholder loaders
+        clock.start();
+    }
     void cleanupTestCase() { qInfo("fault matrix: %.1f s", double(clock.elapsed()) / 1000); }
     void cell_data() {
         faulttest::matrix::addRows({"updateflash", "checkflash", "flashinfo", "flashmode"});

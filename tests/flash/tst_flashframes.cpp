@@ -229,10 +229,10 @@ void FlashFramesTest::loaderImages_data() {
     QTest::addColumn<quintptr>("image");
     QTest::addColumn<int>("words");
     QTest::addColumn<int>("expectedWords");
-    QTest::newRow("nor") << "nor_loader_placeholder.bin" << quintptr(norLoaderImage)
-                         << norLoaderImageWords << 1224;
-    QTest::newRow("nand") << "nand_loader_placeholder.bin" << quintptr(nandLoaderImage)
-                          << nandLoaderImageWords << 1208;
+    QTest::newRow("nor") << "nor_loader_placeholder.bin" << quintptr(norPlaceholderImage)
+                         << norPlaceholderImageWords << 1224;
+    QTest::newRow("nand") << "nand_loader_placeholder.bin" << quintptr(nandPlaceholderImage)
+                          << nandPlaceholderImageWords << 1208;
 }
 
 // The embedded words are the image file's bytes, least significant byte first.

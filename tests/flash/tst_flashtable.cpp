@@ -17,9 +17,30 @@ private slots:
     void sectionLine_data();
     void sectionLine();
     void lineEnds();
+    void imageFits_data();
+    void imageFits();
     void shippedTable_data();
     void shippedTable();
 };
+
+void FlashTableTest::imageFits_data() {
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<qint64>("partSize");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("smaller") << qint64(5000) << qint64(16777216) << true;
+    QTest::newRow("whole part") << qint64(16777216) << qint64(16777216) << true;
+    QTest::newRow("one over") << qint64(16777217) << qint64(16777216) << false;
+    QTest::newRow("part unknown") << qint64(1) << qint64(0) << false;
+    QTest::newRow("2 GiB") << (qint64(1) << 31) << qint64(kLargestFlashPart) << false;
+    QTest::newRow("largest part") << qint64(kLargestFlashPart) << qint64(kLargestFlashPart) << true;
+}
+
+void FlashTableTest::imageFits() {
+    QFETCH(qint64, length);
+    QFETCH(qint64, partSize);
+    QFETCH(bool, fits);
+    QCOMPARE(flashImageFits(length, partSize), fits);
+}
 
 void FlashTableTest::hexField_data() {
     QTest::addColumn<QByteArray>("chars");

@@ -1,5 +1,7 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
+#include <termios.h>
+
 #include <QtTest>
 
 #include "link/chips.h"
@@ -34,6 +36,8 @@ private slots:
     void closeLeavesControls();
     void reopenKeepsOneReceiver();
     void receiveChunks();
+    void readOfNothing_data();
+    void readOfNothing();
     void delayZero();
     void delaySpins_data();
     void delaySpins();
@@ -200,6 +204,58 @@ void TestSerialPort::receiveChunks() {
     QCOMPARE(QByteArray(reinterpret_cast<char*>(probe.rxData()), kRxBufferSize),
              longChunk.left(kRxBufferSize));
     QCOMPARE(probe.serial()->bytesAvailable(), qint64(0));
+}
+
+void TestSerialPort::readOfNothing_data() {
+    QTest::addColumn<bool>("hungUp");
+    QTest::newRow("hung up, node kept") << true;
+    QTest::newRow("not hung up") << false;
+}
+
+// A USB tty hangs up the moment its device is pulled, and its reads give nothing while
+// udev may keep its node a while: the platform says it hung up, and the link closes as
+// after a removal. A read of nothing on a terminal that did not hang up leaves it open.
+void TestSerialPort::readOfNothing() {
+    QFETCH(bool, hungUp);
+    PtyDevice pty;
+    QVERIFY(pty.isValid());
+    SimRig rig;
+    rig.platform.addPort(kBoardPortValue, pty.path);
+    rig.makeWindow(false);
+    rig.probe->timerEvent();  // opens; nobody answers the handshakes
+    WindowProbe& probe = *rig.probe;
+    QVERIFY(probe.serial()->isOpen());
+    rig.platform.map.clear();  // the rescan after a loss finds nothing to reopen
+    rig.platform.hungUp = hungUp;
+    rig.markLog();
+    QSignalSpy errors(probe.serial(), &QSerialPort::errorOccurred);
+
+    // A terminal in canonical mode reads its end-of-file character as a read of nothing,
+    // as a hung-up terminal reads, with its node in place.
+    const int terminal = ::open(pty.path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(terminal >= 0);
+    termios modes{};
+    QCOMPARE(::tcgetattr(terminal, &modes), 0);
+    modes.c_lflag |= ICANON;
+    modes.c_cc[VEOF] = 4;
+    QCOMPARE(::tcsetattr(terminal, TCSANOW, &modes), 0);
+    QVERIFY(pty.send(QByteArray(1, char(modes.c_cc[VEOF]))));
+    QTRY_VERIFY(!errors.isEmpty());
+    ::close(terminal);
+    QCOMPARE(probe.serial()->error(), QSerialPort::ReadError);
+    QVERIFY(QFileInfo::exists(pty.path));
+    QVERIFY(rig.platform.hangUpChecks > 0);
+
+    if (hungUp) {
+        QTRY_VERIFY(!probe.serial()->isOpen());
+        QCOMPARE(rig.log(), QStringList{QStringLiteral("Remove ") + pty.path});
+        QCOMPARE(probe.ui()->pushButton_OpenCom->text(), QStringLiteral("Open Comm"));
+        QVERIFY(probe.timer1()->isActive());
+        QCOMPARE(probe.timer1()->interval(), 500);
+    } else {
+        QVERIFY(probe.serial()->isOpen());
+        QCOMPARE(rig.log(), QStringList());
+    }
 }
 
 void TestSerialPort::delayZero() {

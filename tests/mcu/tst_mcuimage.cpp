@@ -25,6 +25,8 @@ private slots:
     void decode_data();
     void decode();
     void limits();
+    void fit_data();
+    void fit();
     void labels();
 };
 
@@ -159,6 +161,31 @@ void TestMcuImage::limits() {
     QCOMPARE(mcuImageLimit(kChipKV5121), 0);
     QCOMPARE(mcuImageLimit(kChipUnknown), 0);
     QCOMPARE(mcuImageLimit(0), 0);
+}
+
+void TestMcuImage::fit_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("fit");  // McuImageFit
+    const int fits = int(McuImageFit::Fits);
+    const int small = int(McuImageFit::TooSmall);
+    const int large = int(McuImageFit::TooLarge);
+    QTest::newRow("7 bytes") << 7 << 59392 << small;
+    QTest::newRow("8 bytes") << 8 << 59392 << fits;
+    QTest::newRow("at the limit") << 59392 << 59392 << fits;
+    QTest::newRow("one over") << 59393 << 59392 << large;
+    QTest::newRow("no device") << 8 << 0 << large;
+    QTest::newRow("small, no device") << 0 << 0 << small;
+    QTest::newRow("largest") << 393216 << int(largestMcuImageLimit()) << fits;
+    QTest::newRow("over the largest") << 393217 << int(largestMcuImageLimit()) << large;
+}
+
+// The window's update and the command line's check before the port opens share this rule.
+void TestMcuImage::fit() {
+    QFETCH(int, length);
+    QFETCH(int, limit);
+    QFETCH(int, fit);
+    QCOMPARE(int(mcuImageFit(length, limit)), fit);
 }
 
 void TestMcuImage::labels() {

@@ -261,8 +261,8 @@ void StationWindowTest::endOfShift_data() {
 }
 
 // Stop once: no new boards, running boards end as the Exit button ends them (an MCU update runs
-// to its end); Stop now, or closing the window (which asks first), ends them at once. Either way
-// they are recorded as stopped and the board plugged after Stop is left alone.
+// to its end and passes); Stop now, or closing the window (which asks first), ends them at once,
+// recorded as stopped. The board plugged after Stop is left alone.
 void StationWindowTest::endOfShift() {
     QFETCH(QString, how);
     const QByteArray image = patternImage(30000, 6);
@@ -301,13 +301,19 @@ void StationWindowTest::endOfShift() {
             QVERIFY(press(window.get(), QStringLiteral("Stop now")));
         }
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kBoardMs);
-        QCOMPARE(tileSays(window.get(), "slot1"), QStringLiteral("FAIL: stopped"));
+    }
+    // Stop once: the update ran to its end and passed; else it was stopped.
+    const bool ranToEnd = how == QLatin1String("stop");
+    if (how != QLatin1String("close")) {
+        QCOMPARE(tileSays(window.get(), "slot1"),
+                 ranToEnd ? QStringLiteral("PASS") : QStringLiteral("FAIL: stopped"));
     }
     QVERIFY(!window->shiftRunning());
     const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
     QCOMPARE(all.size(), 1);
-    QCOMPARE(all.first().value("code").toInt(), 130);
-    QCOMPARE(all.first().value("reason").toString(), QStringLiteral("stopped"));
+    QCOMPARE(all.first().value("code").toInt(), ranToEnd ? 0 : 130);
+    QCOMPARE(all.first().value("reason").toString(),
+             ranToEnd ? QString() : QStringLiteral("stopped"));
     window.reset();
     QVERIFY(late.stop());
     QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
@@ -396,6 +402,7 @@ void StationWindowTest::recipeFile() {
     r.results = dir_->filePath("out/boards.jsonl");
     r.logDir = dir_->filePath("logs");
     r.usb = QStringLiteral("1fc9:0083");
+    r.loader = dir_->filePath("loaders/nand.bin");
     StationWindow window(r, QStringLiteral(KVZAZO_CLI_PATH));
     const QString path = dir_->filePath("line1.json");
     QVERIFY2(window.saveRecipe(path, &error), qPrintable(error));
@@ -416,6 +423,7 @@ void StationWindowTest::recipeFile() {
     QCOMPARE(back.results, r.results);
     QCOMPARE(back.logDir, r.logDir);
     QCOMPARE(back.usb, r.usb);
+    QCOMPARE(back.loader, r.loader);
     QVERIFY(QDir::setCurrent(dir_->path()));
 
     QVERIFY(writeFile(dir_->filePath("bad.json"), "{\"steps\": []}"));
