@@ -147,6 +147,8 @@ private:
     Platform* platform = nullptr;  // operating-system services
     Feedback* feedback = nullptr;  // set: reports go there instead of the widgets
     bool savesSettings = true;     // false: the destructor leaves config.ini alone
+    // The flash part table; relative to the working directory at each lookup.
+    QString flashIniPath = QStringLiteral("Flash.ini");
     bool readyReadConnected = false;
     // A lost port whose "Remove" line is already logged; its removal event logs none.
     QString lostPortLogged;
