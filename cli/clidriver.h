@@ -34,6 +34,7 @@ private:
 
     void makeWindow();
     int checkImage();
+    int resolveFlashIni();
     int openBoard();
     QPushButton* buttonFor(Command command) const;
     int availability();
