@@ -13,14 +13,15 @@ inline const QString kDesktopFileName = QStringLiteral("org.kvzazo.kvzazo");
 inline const QString kInstalledFlashIni = QStringLiteral("kvzazo/Flash.ini");  // under share/
 inline const QString kWindowIconResource = QStringLiteral(":/kvzazo/kvzazo.ico");
 
-// Names the application "kvzazo" with no organisation, whichever program runs: the
-// names pick the per-user folder, so kvzazo, kvzazo-cli and kvzazo-demo share one.
+// Names the application "kvzazo" with no organisation, so that the window's X11 class and
+// Qt's own per-user paths (~/.config/kvzazo ...) do not follow the program file's name.
 void setApplicationNames();
 // Ties the window to its desktop entry (Wayland app id, GNOME's match) and gives it the
 // tool's icon: the installed theme icon, else the one built into the program.
 void setDesktopIdentity();
 
-// The per-user folder: $XDG_CONFIG_HOME/kvzazo, ~/.config/kvzazo by default.
+// The per-user folder: $XDG_CONFIG_HOME/kvzazo, ~/.config/kvzazo by default; the same for
+// every program, whatever its application name.
 QString userDirPath();
 // The Flash.ini that came with the package ($XDG_DATA_DIRS/kvzazo/Flash.ini); empty if none.
 QString installedFlashIni();
