@@ -56,6 +56,15 @@ struct Scenario {
 const QList<Scenario>& scenarios() {
     static const QList<Scenario> list = {
         {"mcu-kv340b", {"--chip", "KV340B"}, {"update-mcu"}, 393216, 393216, 32768, true, true},
+        // 512-byte frames with the 125 us pause after each: the pause's CPU shows here.
+        {"flash-kv340b",
+         {"--chip", "KV340B"},
+         {"update-flash", "--erase-whole"},
+         16 * 1024 * 1024,
+         1024 * 1024,
+         262144,
+         true,
+         false},
         {"flash-kv5120",
          {"--chip", "KV5120", "--kv5120-boot", "flash"},
          {"update-flash", "--erase-whole"},
@@ -362,14 +371,16 @@ bool writeOutputs(const QList<Row>& rows, const QString& dir) {
             points.append({r.scenario + QLatin1Char(' ') + r.link, r.boards,
                            single > 0 ? r.aggregateBps() / single : 0});
             const bool line = r.link == QLatin1String("line");
-            const bool judged = line || r.scenario == QLatin1String("mcu-kv340b");
+            const bool judged = line || r.scenario == QLatin1String("mcu-kv340b") ||
+                                r.scenario == QLatin1String("flash-kv340b");
             within = within && r.ok && (!judged || r.worstRatio <= (line ? kLineGoal : kFastGoal));
         }
     }
     t.flush();
     md.write(table.toUtf8());
     std::printf("%s", qPrintable(table));
-    std::printf("%s\n", within ? "every board within its goal (fast MCU <= 1.10, line <= 1.05)"
+    std::printf("%s\n", within ? "every board within its goal (fast MCU and KV340B flash <= "
+                                 "1.10, line <= 1.05)"
                                : "SOME BOARD IS OVER ITS GOAL OR A RUN FAILED");
     return saveScalingChart(points, dir + QStringLiteral("/boards.png")) && within;
 }
@@ -385,8 +396,8 @@ int main(int argc, char** argv) {
     QCommandLineOption linksOpt(QStringLiteral("links"), QStringLiteral("fast,line"),
                                 QStringLiteral("list"), QStringLiteral("fast,line"));
     QCommandLineOption scenariosOpt(
-        QStringLiteral("scenarios"), QStringLiteral("mcu-kv340b,flash-kv5120"),
-        QStringLiteral("list"), QStringLiteral("mcu-kv340b,flash-kv5120"));
+        QStringLiteral("scenarios"), QStringLiteral("mcu-kv340b,flash-kv340b,flash-kv5120"),
+        QStringLiteral("list"), QStringLiteral("mcu-kv340b,flash-kv340b,flash-kv5120"));
     QCommandLineOption boardsOpt(QStringLiteral("boards"), QStringLiteral("board counts"),
                                  QStringLiteral("list"), QStringLiteral("1,2,4,8"));
     QCommandLineOption smallOpt(

@@ -5,17 +5,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
 
 #include "app/mainwindow.h"
 #include "app/userdir.h"
+#include "cli/stepplan.h"
 #include "flash/flashtable.h"
 #include "flash/loaderlookup.h"
 #include "link/chips.h"
 #include "link/openfailure.h"
 #include "mcu/image.h"
+#include "platform/platform.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -47,7 +50,8 @@ CliDriver::~CliDriver() {
 }
 
 void CliDriver::makeWindow() {
-    window_ = std::make_unique<MainWindow>();
+    // The microsecond pause sleeps instead of spinning: boards in parallel share the cores.
+    window_ = std::make_unique<MainWindow>(nullptr, &precisePlatform());
     // No start-up scan: the command opens the port itself, and nothing reopens it behind it.
     window_->timer1->stop();
     QObject::disconnect(window_->timer1, nullptr, window_.get(), nullptr);
@@ -352,6 +356,20 @@ int CliDriver::verdict(OpResult result) {
     return kExitDevice;
 }
 
+// The chip and its boot as the open found them, for the station's record.
+QJsonObject CliDriver::identityDetails() const {
+    const MainWindow* w = window_.get();
+    QJsonObject o{{"chip", w->ui->lineEdit_McuType->text()},
+                  {"chip_id", hex(w->chipId)},
+                  {"boot_version", QString::number(w->bootVersion, 16)}};
+    if (w->chipId == kChipKV5120) {
+        o.insert(QStringLiteral("boot_mode"), w->bootMode);
+    } else {
+        o.insert(QStringLiteral("boot_type"), w->bootType);
+    }
+    return o;
+}
+
 void CliDriver::identifyFindings() {
     MainWindow* w = window_.get();
     const QString version = QString::number(w->bootVersion, 16);
@@ -391,34 +409,130 @@ void CliDriver::flashInfoFindings() {
     out_.text(QStringLiteral("flash name: %1").arg(w->flashName));
 }
 
-BoardResult CliDriver::run() {
-    makeWindow();
-    int code = checkImage();
-    if (code == kExitOk) {
-        code = checkLoader();
-    }
-    if (code == kExitOk) {
-        code = resolveFlashIni();
-    }
-    if (code != kExitOk) {
-        return finish(code);
-    }
-    code = openBoard();
-    if (code != kExitOk) {
-        return finish(code);
-    }
+void CliDriver::useStep(const Step& step) {
+    options_.command = step.command;
+    options_.commandName = step.name;
+    options_.file = step.file;
+    options_.eraseWhole = step.eraseWhole;
+    options_.nand = step.nand;
+    window_->ui->checkBox_EraseWhole->setChecked(step.eraseWhole);
+    window_->ui->checkBox_NandFlash->setChecked(step.nand);
+    progressTotal_ = 0;
+    lastPercent_ = -1;
+}
+
+int CliDriver::runStep() {
     if (options_.command == Command::Identify) {
         identifyFindings();
-        return finish(verdict(OpResult::Ok));
+        return verdict(OpResult::Ok);
     }
-    if (stopped_) {
-        return finish(kExitStopped);  // stopped before the operation began
+    const int code = availability();
+    return code != kExitOk ? code : verdict(runOperation());
+}
+
+// A step's start or end: an event for the station, a line for a person.
+void CliDriver::stepEvent(int index, int count, const QJsonObject& fields) {
+    if (options_.json || options_.worker) {
+        QJsonObject event{{"port", port_},
+                          {"event", "step"},
+                          {"index", index + 1},
+                          {"of", count},
+                          {"command", options_.commandName}};
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            event.insert(it.key(), it.value());
+        }
+        out_.emitJson(event);
+    } else if (!fields.contains(QStringLiteral("ok"))) {
+        out_.text(QStringLiteral("step %1 of %2: %3")
+                      .arg(index + 1)
+                      .arg(count)
+                      .arg(options_.commandName));
     }
-    code = availability();
+}
+
+// Every step on the one open port, in order, up to the first that fails. Every input is
+// judged, and the list checked against the chip, before anything is written.
+BoardResult CliDriver::run() {
+    makeWindow();
+    QVector<Step> steps = options_.steps;
+    if (steps.isEmpty()) {
+        steps << Step{options_.command, options_.commandName, options_.file, options_.eraseWhole,
+                      options_.nand};
+    }
+    const bool listed = steps.size() > 1 || options_.worker;  // steps reported one by one
+    for (const Step& step : steps) {
+        useStep(step);
+        int code = checkImage();
+        if (code == kExitOk) {
+            code = checkLoader();
+        }
+        if (code == kExitOk) {
+            code = resolveFlashIni();
+        }
+        if (code != kExitOk) {
+            return finish(code);
+        }
+    }
+    int code = openBoard();
     if (code != kExitOk) {
         return finish(code);
     }
-    return finish(verdict(runOperation()));
+    if (listed && (options_.json || options_.worker)) {  // the station shows the chip at once
+        QJsonObject event = identityDetails();
+        event.insert(QStringLiteral("port"), port_);
+        event.insert(QStringLiteral("event"), QStringLiteral("chip"));
+        out_.emitJson(event);
+    }
+    const QString problem = stepPlanProblem(steps, window_->chipId, window_->bootMode,
+                                            window_->ui->lineEdit_McuType->text());
+    if (steps.size() > 1 && !problem.isEmpty()) {
+        out_.error(port_, problem);
+        return finish(kExitUsage);
+    }
+    QJsonArray done;
+    for (int i = 0; i < steps.size() && code == kExitOk; ++i) {
+        if (stopped_ && steps.at(i).command != Command::Identify) {
+            code = kExitStopped;  // stopped before this step began
+            break;
+        }
+        useStep(steps.at(i));
+        if (steps.size() > 1) {  // the window's image and loader for this step
+            code = checkImage();
+            if (code == kExitOk) {
+                code = checkLoader();
+            }
+            if (code == kExitOk) {
+                code = resolveFlashIni();
+            }
+        }
+        const qint64 stepStart = nowMs();
+        if (listed) {
+            stepEvent(i, steps.size(), {{"state", "start"}});
+        }
+        if (code == kExitOk) {
+            code = runStep();
+        }
+        if (listed) {
+            const QJsonObject end{{"state", "end"},
+                                  {"ok", code == kExitOk},
+                                  {"code", code},
+                                  {"seconds", double(nowMs() - stepStart) / 1000.0}};
+            stepEvent(i, steps.size(), end);
+            QJsonObject record = end;
+            record.remove(QStringLiteral("state"));
+            record.insert(QStringLiteral("command"), options_.commandName);
+            record.insert(QStringLiteral("file"),
+                          options_.file.isEmpty() ? QJsonValue() : QJsonValue(options_.file));
+            done.append(record);
+        }
+    }
+    if (listed) {
+        details_.insert(QStringLiteral("steps"), done);
+    }
+    if (steps.size() > 1) {
+        options_.commandName = stepArguments(steps).join(QLatin1Char(' '));  // the result's name
+    }
+    return finish(code);
 }
 
 BoardResult CliDriver::listPorts() {

@@ -42,11 +42,15 @@ private:
     OpResult runOperation();
     OpResult flashBootCheck();
     int verdict(OpResult result);
+    QJsonObject identityDetails() const;
     void identifyFindings();
+    void useStep(const Step& step);
+    int runStep();
+    void stepEvent(int index, int count, const QJsonObject& fields);
     void flashInfoFindings();
     BoardResult finish(int code);
 
-    const Options& options_;
+    Options options_;  // command, file and flags: those of the step being run
     Output& out_;
     QString port_;
     std::unique_ptr<MainWindow> window_;

@@ -17,6 +17,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/station.h"
 #include "cli/terminal.h"
 
 namespace {
@@ -36,6 +37,9 @@ int main(int argc, char* argv[]) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
+    }
+    if (args.value(0) == QLatin1String("station")) {
+        return stationMain(argc, argv, args.mid(1));
     }
     QString error;
     const Options options = parseArguments(args, &error);

@@ -107,44 +107,133 @@ Options parseArguments(const QStringList& args, QString* error) {
         *error = QStringLiteral("no command given");
         return o;
     }
-    o.commandName = positional.takeFirst();
-    for (const CommandName& c : kCommands) {
-        if (o.commandName == QLatin1String(c.name)) {
-            o.command = c.command;
-        }
-    }
-    if (o.command == Command::None) {
-        *error = QStringLiteral("unknown command %1").arg(o.commandName);
+    o.steps = parseSteps(positional, error);
+    if (!error->isEmpty()) {
         return o;
     }
-    if (commandTakesFile(o.command)) {
-        if (positional.isEmpty()) {
-            *error = QStringLiteral("%1 needs a FILE").arg(o.commandName);
-            return o;
-        }
-        o.file = positional.takeFirst();
+    // Options before the command apply to every step they belong to.
+    bool erasing = false;
+    bool loading = false;
+    for (Step& step : o.steps) {
+        step.eraseWhole |= o.eraseWhole && step.command == Command::UpdateFlash;
+        step.nand |= o.nand && step.command == Command::FlashMode;
+        erasing |= step.command == Command::UpdateFlash;
+        loading |= step.command == Command::FlashMode;
     }
-    if (!positional.isEmpty()) {
-        *error = QStringLiteral("unexpected argument %1").arg(positional.first());
+    const Step& first = o.steps.first();
+    o.commandName = first.name;
+    o.command = first.command;
+    o.file = first.file;
+    if (o.steps.size() > 1 && o.command == Command::Ports) {
+        *error = QStringLiteral("ports runs on its own");
         return o;
     }
     if (o.command == Command::Ports && !o.ports.isEmpty()) {
         *error = QStringLiteral("ports takes no --port");
         return o;
     }
-    if (o.eraseWhole && o.command != Command::UpdateFlash) {
+    if (o.eraseWhole && !erasing) {
         *error = QStringLiteral("--erase-whole belongs to update-flash");
         return o;
     }
-    if (o.nand && o.command != Command::FlashMode) {
+    if (o.nand && !loading) {
         *error = QStringLiteral("--nand belongs to flash-mode");
         return o;
     }
-    if (!o.loaderFile.isEmpty() && o.command != Command::FlashMode) {
+    if (!o.loaderFile.isEmpty() && !loading) {
         *error = QStringLiteral("--loader belongs to flash-mode");
         return o;
     }
+    o.eraseWhole = first.eraseWhole;
+    o.nand = first.nand;
     return o;
+}
+
+// NAME [--erase-whole] [--nand] [FILE]: one step of a list.
+static bool parseStep(QStringList tokens, Step* step, QString* error) {
+    step->name = tokens.takeFirst();
+    for (const CommandName& c : kCommands) {
+        if (step->name == QLatin1String(c.name)) {
+            step->command = c.command;
+        }
+    }
+    if (step->command == Command::None) {
+        *error = QStringLiteral("unknown command %1").arg(step->name);
+        return false;
+    }
+    QStringList rest;
+    for (const QString& token : tokens) {
+        if (token == QLatin1String("--erase-whole")) {
+            step->eraseWhole = true;
+        } else if (token == QLatin1String("--nand")) {
+            step->nand = true;
+        } else {
+            rest << token;
+        }
+    }
+    if (commandTakesFile(step->command)) {
+        if (rest.isEmpty()) {
+            *error = QStringLiteral("%1 needs a FILE").arg(step->name);
+            return false;
+        }
+        step->file = rest.takeFirst();
+    }
+    if (!rest.isEmpty()) {
+        *error = QStringLiteral("unexpected argument %1").arg(rest.first());
+        return false;
+    }
+    if (step->eraseWhole && step->command != Command::UpdateFlash) {
+        *error = QStringLiteral("--erase-whole belongs to update-flash");
+        return false;
+    }
+    if (step->nand && step->command != Command::FlashMode) {
+        *error = QStringLiteral("--nand belongs to flash-mode");
+        return false;
+    }
+    return true;
+}
+
+QVector<Step> parseSteps(const QStringList& tokens, QString* error) {
+    QVector<Step> steps;
+    QStringList group;
+    for (int i = 0; i <= tokens.size(); ++i) {
+        if (i < tokens.size() && tokens.at(i) != QLatin1String("+")) {
+            group << tokens.at(i);
+            continue;
+        }
+        if (group.isEmpty()) {
+            *error = tokens.isEmpty() ? QStringLiteral("no command given")
+                                      : QStringLiteral("\"+\" needs a command on either side");
+            return {};
+        }
+        Step step;
+        if (!parseStep(group, &step, error)) {
+            return {};
+        }
+        steps << step;
+        group.clear();
+    }
+    return steps;
+}
+
+QStringList stepArguments(const QVector<Step>& steps) {
+    QStringList args;
+    for (const Step& step : steps) {
+        if (!args.isEmpty()) {
+            args << QStringLiteral("+");
+        }
+        args << step.name;
+        if (step.eraseWhole) {
+            args << QStringLiteral("--erase-whole");
+        }
+        if (step.nand) {
+            args << QStringLiteral("--nand");
+        }
+        if (commandTakesFile(step.command)) {
+            args << step.file;
+        }
+    }
+    return args;
 }
 
 QStringList workerArguments(const Options& options, const QString& port) {
@@ -158,7 +247,11 @@ QStringList workerArguments(const Options& options, const QString& port) {
     if (!options.loaderFile.isEmpty()) {
         args << QStringLiteral("--loader") << options.loaderFile;
     }
-    args << QStringLiteral("--") << options.commandName;
+    args << QStringLiteral("--");
+    if (options.steps.size() > 1) {
+        return args << stepArguments(options.steps);
+    }
+    args << options.commandName;
     if (commandTakesFile(options.command)) {
         args << options.file;
     }
@@ -210,7 +303,7 @@ QString versionText() {
 
 QString helpText() {
     return QStringLiteral(
-        "Usage: kvzazo-cli [OPTION]... COMMAND [FILE]\n"
+        "Usage: kvzazo-cli [OPTION]... COMMAND [FILE] [+ COMMAND [FILE]]...\n"
         "Program KV340A, KV340B and KV5120 boards over their USB serial port, without a "
         "window.\n"
         "Every command runs the same operation as the kvzazo window's button.\n"
@@ -228,6 +321,8 @@ QString helpText() {
         "  flash-info         show the external flash ID, size and name (from Flash.ini)\n"
         "  flash-mode         switch a KV5120 into its flash boot (downloads a loader)\n"
         "  run                start the application in the chip\n"
+        "  station STEP [+ STEP]...  program every board as it is plugged in, in\n"
+        "                     parallel, and keep a record of each ('station --help')\n"
         "\n"
         "Options:\n"
         "  --port PATH        the board's serial port (repeat for several boards at once);\n"
@@ -244,6 +339,9 @@ QString helpText() {
         "                     lines of a board that failed)\n"
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and exit\n"
+        "\n"
+        "Steps: commands joined by \" + \" run one after the other on the one open port,\n"
+        "up to the first that fails (flash-mode + update-flash spi.bin + run).\n"
         "\n"
         "Several boards: with more than one --port the command runs on every board at\n"
         "once, one worker process per board; lines carry the port, and a summary table\n"

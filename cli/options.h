@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // What kvzazo-cli was asked to do.
 enum class Command {
@@ -17,6 +18,15 @@ enum class Command {
     FlashInfo,
     FlashMode,
     Run
+};
+
+// One command of a list (`STEP [+ STEP]...`), with its file and options.
+struct Step {
+    Command command = Command::None;
+    QString name;
+    QString file;
+    bool eraseWhole = false;
+    bool nand = false;
 };
 
 // Exit codes of kvzazo-cli.
@@ -40,12 +50,17 @@ struct Options {
     bool help = false;
     bool version = false;
     bool worker = false;  // hidden: one board of a several-board run, JSON Lines to the parent
+    QVector<Step> steps;  // the command, and those after "+" run on the same open port
 };
 
 // Parses the arguments after the program name; a non-empty `error` is a usage error.
 Options parseArguments(const QStringList& args, QString* error);
 
 bool commandTakesFile(Command command);
+// `STEP [+ STEP]...` after the options; a non-empty `error` is a usage error.
+QVector<Step> parseSteps(const QStringList& tokens, QString* error);
+// The steps as arguments again, for a worker after its "--".
+QStringList stepArguments(const QVector<Step>& steps);
 // The arguments a worker process gets for one board of `options`.
 QStringList workerArguments(const Options& options, const QString& port);
 

@@ -142,10 +142,7 @@ void MainWindow::serialErrorOccurred() {
 }
 
 void MainWindow::Delay_us(int64_t us) {
-    const int64_t frequency = platform->counterFrequency();
-    const int64_t target = platform->counterNow() + (us * frequency) / 1000000;
-    while (platform->counterNow() < target) {
-    }
+    platform->pauseUs(us);
 }
 
 int32_t MainWindow::Get_Seconds() {

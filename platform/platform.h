@@ -33,6 +33,14 @@ public:
     virtual void sleepMs(int ms) = 0;
     virtual int64_t counterFrequency() = 0;  // ticks per second
     virtual int64_t counterNow() = 0;
+    // Waits `us` microseconds, never less, running no events. This spins on the counter, as
+    // the window always has; a platform may sleep instead.
+    virtual void pauseUs(int64_t us) {
+        const int64_t frequency = counterFrequency();
+        const int64_t target = counterNow() + (us * frequency) / 1000000;
+        while (counterNow() < target) {
+        }
+    }
     virtual LocalTime localTime() = 0;
     virtual int windowsVersion() = 0;  // QSysInfo::WinVersion value; 0xC0 is Windows 10
 
@@ -51,3 +59,6 @@ public:
 
 // The implementation for the operating system the tool runs on.
 Platform& systemPlatform();
+// The same services with a microsecond pause that sleeps to its deadline where the system can,
+// so that many boards at once do not each spin a core (kvzazo-cli and its workers).
+Platform& precisePlatform();

@@ -1,6 +1,7 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,6 +11,9 @@
 
 namespace {
 constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr int64_t kNanosPerMicro = 1000;
+constexpr int64_t kSpinNs = 5000;           // the last few microseconds are spun, not slept
+constexpr unsigned long kTimerSlackNs = 1;  // the kernel may wake us this late (default 50 us)
 
 // Linux services: real ports, udev events, monotonic clock.
 class LinuxPlatform : public Platform {
@@ -57,11 +61,38 @@ public:
 private:
     LinuxDeviceMap map;
 };
+
+// Sleeps to an absolute deadline on the monotonic clock with the thread's timer slack at its
+// least, then spins what is left: never shorter than asked, a core free meanwhile.
+class PreciseLinuxPlatform : public LinuxPlatform {
+public:
+    void pauseUs(int64_t us) override {
+        static thread_local bool slackSet = false;
+        if (!slackSet) {
+            prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+            slackSet = true;
+        }
+        const int64_t deadline = counterNow() + us * kNanosPerMicro;
+        const int64_t wake = deadline - kSpinNs;
+        if (wake > counterNow()) {
+            const timespec at{time_t(wake / kNanosPerSecond), long(wake % kNanosPerSecond)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+        }
+        while (counterNow() < deadline) {
+        }
+    }
+};
 }  // namespace
 
 #ifndef _WIN32
 Platform& systemPlatform() {
     static LinuxPlatform platform;
+    return platform;
+}
+
+Platform& precisePlatform() {
+    static PreciseLinuxPlatform platform;
     return platform;
 }
 #endif

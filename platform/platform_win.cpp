@@ -66,6 +66,11 @@ Platform& systemPlatform() {
     return platform;
 }
 
+// Windows keeps the counter spin: its waitable timers are too coarse for 125 us.
+Platform& precisePlatform() {
+    return systemPlatform();
+}
+
 bool decodeDeviceChangeMessage(void* message, DeviceEvent* event) {
     Win32DeviceChange change;
     if (message == nullptr || !win32DecodeDeviceChangeMsg(message, &change)) {

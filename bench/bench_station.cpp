@@ -1,0 +1,288 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+// Soak of kvzazo-cli station: many simulated boards through a few slots (a folder of links),
+// each plugged, programmed (KV340A MCU update on the fast link), checked and unplugged by the
+// benchmark. Reports boards per hour, the time from a port appearing to its first frame, the
+// station's memory, open files and child processes at the start and the end, and the records.
+// Not part of the test suite.
+//
+//   bench_station                          500 boards through 8 slots
+//   bench_station --boards 20 --slots 4    a smoke run
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "simprocess.h"
+#include "testdata.h"
+
+#include <signal.h>
+
+namespace {
+constexpr int kFirstFramePollMs = 2;  // how finely the first frame is caught
+constexpr double kFirstFrameGoalS = 0.3;
+constexpr double kMemoryGoalMiB = 5.0;
+constexpr int kEndMs = 60000;
+
+qint64 statusKiB(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+int openFiles(qint64 pid) {
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
+
+int childrenOf(qint64 pid) {
+    int count = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        count += text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid;
+    }
+    return count;
+}
+
+struct Slot {
+    QString link;
+    std::unique_ptr<SimProcess> sim;
+    QElapsedTimer plugged;
+    bool awaitingFrame = false;
+    bool awaitingUnplug = false;
+};
+
+class Soak : public QObject {
+public:
+    Soak(int boards, int slotCount, int imageBytes)
+        : boards_(boards), image_(patternImage(imageBytes, 1)) {
+        slots_.resize(size_t(slotCount));
+    }
+
+    int run() {
+        QDir(dir_.path()).mkpath(QStringLiteral("slots"));
+        if (!writeFile(dir_.filePath(QStringLiteral("fw.bin")), image_)) {
+            return fail("cannot write the image");
+        }
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].link = dir_.filePath(QStringLiteral("slots/slot%1").arg(i + 1));
+        }
+        station_.setWorkingDirectory(dir_.path());
+        connect(&station_, &QProcess::readyReadStandardOutput, this, [this] { takeLines(); });
+        station_.start(QStringLiteral(KVZAZO_CLI_PATH),
+                       {"station", "--json", "--results", "boards.jsonl", "--watch",
+                        dir_.filePath(QStringLiteral("slots/slot*")), "update-mcu", "fw.bin"});
+        QTimer poll;
+        poll.setInterval(kFirstFramePollMs);
+        connect(&poll, &QTimer::timeout, this, [this] { catchFirstFrames(); });
+        poll.start();
+        clock_.start();
+        loop_.exec();
+        return report();
+    }
+
+private:
+    int fail(const QString& why) {
+        std::fprintf(stderr, "bench_station: %s\n", qPrintable(why));
+        return 1;
+    }
+
+    void takeLines() {
+        pending_ += station_.readAllStandardOutput();
+        int end;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            const QJsonObject e = QJsonDocument::fromJson(pending_.left(end)).object();
+            pending_.remove(0, end + 1);
+            const QString kind = e.value(QStringLiteral("event")).toString();
+            const QString slot = e.value(QStringLiteral("slot")).toString();
+            if (kind == QLatin1String("station") && !started_) {
+                started_ = true;
+                rssStartKiB_ = statusKiB(station_.processId(), "VmRSS:");
+                filesStart_ = openFiles(station_.processId());
+                for (Slot& s : slots_) {
+                    plugNext(s);
+                }
+            } else if (kind == QLatin1String("record")) {
+                finished(slot, e);
+            } else if (kind == QLatin1String("unplug")) {
+                for (Slot& s : slots_) {
+                    if (s.link == slot && s.awaitingUnplug) {
+                        s.awaitingUnplug = false;
+                        plugNext(s);
+                    }
+                }
+            }
+        }
+    }
+
+    void plugNext(Slot& s) {
+        if (launched_ >= boards_) {
+            if (done_ == boards_) {
+                end();
+            }
+            return;
+        }
+        ++launched_;
+        s.sim = std::make_unique<SimProcess>();
+        if (!s.sim->start({"--chip", "KV340A"})) {
+            ++wrong_;
+            std::fprintf(stderr, "kvsim: %s\n", qPrintable(s.sim->errorString()));
+            return;
+        }
+        s.plugged.start();
+        s.awaitingFrame = QFile::link(s.sim->portPath(), s.link);
+    }
+
+    void catchFirstFrames() {
+        for (Slot& s : slots_) {
+            if (s.awaitingFrame &&
+                QFileInfo(s.sim->directory() + QStringLiteral("/frames.log")).size() > 0) {
+                s.awaitingFrame = false;
+                firstFrameS_.push_back(double(s.plugged.nsecsElapsed()) / 1e9);
+            }
+        }
+    }
+
+    void finished(const QString& slot, const QJsonObject& record) {
+        for (Slot& s : slots_) {
+            if (s.link != slot || !s.sim) {
+                continue;
+            }
+            ++done_;
+            QFile::remove(s.link);
+            const bool stopped = s.sim->stop();
+            const bool ok = record.value(QStringLiteral("ok")).toBool() && stopped &&
+                            s.sim->mcuFlash().left(image_.size()) == image_;
+            if (!ok && wrong_++ == 0) {
+                std::fprintf(stderr, "first failed board: %s\n",
+                             QJsonDocument(record).toJson(QJsonDocument::Compact).constData());
+            }
+            s.sim.reset();
+            s.awaitingUnplug = true;
+            if (done_ % 50 == 0) {
+                std::printf("  %d boards, %.0f s\n", done_, double(clock_.elapsed()) / 1000.0);
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    void end() {
+        wallS_ = double(clock_.elapsed()) / 1000.0;
+        rssEndKiB_ = statusKiB(station_.processId(), "VmRSS:");
+        filesEnd_ = openFiles(station_.processId());
+        childrenEnd_ = childrenOf(station_.processId());
+        ::kill(pid_t(station_.processId()), SIGINT);
+        station_.waitForFinished(kEndMs);
+        loop_.quit();
+    }
+
+    int report() {
+        int records = 0;
+        int passed = 0;
+        QFile file(dir_.filePath(QStringLiteral("boards.jsonl")));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    ++records;
+                    passed += QJsonDocument::fromJson(line).object().value("ok").toBool() ? 1 : 0;
+                }
+            }
+        }
+        std::sort(firstFrameS_.begin(), firstFrameS_.end());
+        double sum = 0;
+        for (double s : firstFrameS_) {
+            sum += s;
+        }
+        const double mean = firstFrameS_.empty() ? 0 : sum / double(firstFrameS_.size());
+        const double worst = firstFrameS_.empty() ? 0 : firstFrameS_.back();
+        const double p95 =
+            firstFrameS_.empty() ? 0 : firstFrameS_[size_t(double(firstFrameS_.size() - 1) * 0.95)];
+        const double growthMiB = double(rssEndKiB_ - rssStartKiB_) / 1024.0;
+        std::printf(
+            "| boards | slots | image bytes | wall s | boards/h | port to first frame mean / p95 / "
+            "max s | station RSS start / end MiB | open files start / end | children at end | "
+            "records / passed | station exit |\n"
+            "|---:|---:|---:|---:|---:|---|---|---|---:|---|---:|\n"
+            "| %d | %zu | %d | %.1f | %.0f | %.3f / %.3f / %.3f | %.1f / %.1f | %d / %d | %d | %d "
+            "/ "
+            "%d | %d |\n",
+            boards_, slots_.size(), int(image_.size()), wallS_,
+            wallS_ > 0 ? done_ * 3600.0 / wallS_ : 0.0, mean, p95, worst,
+            double(rssStartKiB_) / 1024.0, double(rssEndKiB_) / 1024.0, filesStart_, filesEnd_,
+            childrenEnd_, records, passed, station_.exitCode());
+        const bool good = records == boards_ && passed == boards_ && wrong_ == 0 &&
+                          worst <= kFirstFrameGoalS && growthMiB <= kMemoryGoalMiB &&
+                          filesEnd_ == filesStart_ && childrenEnd_ == 0 && station_.exitCode() == 0;
+        std::printf("%s\n", good ? "within every goal (records whole and right, first frame <= "
+                                   "0.3 s, memory within 5 MiB, files and children back)"
+                                 : "SOME GOAL IS MISSED");
+        return good ? 0 : 1;
+    }
+
+    int boards_;
+    QByteArray image_;
+    std::vector<Slot> slots_;
+    QTemporaryDir dir_;
+    QProcess station_;
+    QByteArray pending_;
+    QEventLoop loop_;
+    QElapsedTimer clock_;
+    bool started_ = false;
+    int launched_ = 0;
+    int done_ = 0;
+    int wrong_ = 0;
+    std::vector<double> firstFrameS_;
+    qint64 rssStartKiB_ = 0;
+    qint64 rssEndKiB_ = 0;
+    int filesStart_ = 0;
+    int filesEnd_ = 0;
+    int childrenEnd_ = 0;
+    double wallS_ = 0;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Soak of kvzazo-cli station against kvsim."));
+    parser.addHelpOption();
+    QCommandLineOption boardsOpt(QStringLiteral("boards"), QStringLiteral("boards in all"),
+                                 QStringLiteral("n"), QStringLiteral("500"));
+    QCommandLineOption slotsOpt(QStringLiteral("slots"), QStringLiteral("slots at once"),
+                                QStringLiteral("n"), QStringLiteral("8"));
+    QCommandLineOption imageOpt(QStringLiteral("image-bytes"), QStringLiteral("MCU image size"),
+                                QStringLiteral("n"), QStringLiteral("40960"));
+    parser.addOptions({boardsOpt, slotsOpt, imageOpt});
+    parser.process(app);
+    const int boards = parser.value(boardsOpt).toInt();
+    const int slotCount = parser.value(slotsOpt).toInt();
+    if (boards < 1 || slotCount < 1) {
+        std::fprintf(stderr, "boards and slots must be at least 1\n");
+        return 2;
+    }
+    Soak soak(boards, slotCount, parser.value(imageOpt).toInt());
+    return soak.run();
+}

@@ -1,0 +1,508 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include "cli/stationengine.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTimer>
+
+#include "cli/stepplan.h"
+#include "flash/loaderlookup.h"
+#include "mcu/crc32.h"
+#include "platform/appendfile.h"
+
+namespace {
+constexpr int kOpenSeconds = 60;        // start, open and identify, before the first step
+constexpr int kUnplugGraceMs = 10000;   // a worker that does not notice its board has gone
+constexpr int kAbortWaitMs = 3000;      // a killed worker's end
+constexpr int kStderrKept = 4096;       // bytes of a worker's stderr kept for its record
+constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's CRC
+constexpr uint32_t kCrcInvert = 0xFFFFFFFFu;
+
+QString isoNow() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QJsonValue orNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+// CRC-32 as zlib, crc32 and Python compute it, so that a record can be checked by hand.
+bool fileCrc32(const QString& path, QString* crc, qint64* bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    uint32_t value = kCrcInvert;
+    QByteArray chunk;
+    while (!(chunk = file.read(kReadChunk)).isEmpty()) {
+        value = imageCrc32Update(value, reinterpret_cast<const uint8_t*>(chunk.constData()),
+                                 size_t(chunk.size()));
+    }
+    *crc = QStringLiteral("%1").arg(value ^ kCrcInvert, 8, 16, QLatin1Char('0'));
+    *bytes = file.size();
+    return true;
+}
+
+// A file name from a port path: /dev/serial/by-path/x:1.0 gives dev_serial_by-path_x_1.0.
+QString slotFileName(const QString& slot) {
+    QString name;
+    for (const QChar c : slot) {
+        name += (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-'))
+                    ? c
+                    : QLatin1Char('_');
+    }
+    while (name.startsWith(QLatin1Char('_'))) {
+        name.remove(0, 1);
+    }
+    return name;
+}
+}  // namespace
+
+// One plugged board: its worker while it runs, its outcome once done.
+struct StationEngine::Board {
+    StationBoard info;
+    std::unique_ptr<QProcess> process;
+    QTimer budget;
+    QTimer unplugGrace;
+    QElapsedTimer clock;
+    QElapsedTimer stepClock;
+    QString started;
+    QByteArray pending;  // an unfinished line
+    QByteArray stderrTail;
+    QJsonObject result;    // the worker's
+    QJsonObject identity;  // the chip as the worker found it at the open
+    QJsonArray stepsDone;
+    int current = -1;  // the step started and not yet ended
+    QString lastError;
+    std::unique_ptr<QFile> log;
+    bool running = true;
+    bool unplugged = false;
+    bool hung = false;
+    bool aborted = false;
+    int budgetSeconds = 0;
+};
+
+StationEngine::StationEngine(const StationSetup& setup, QObject* parent)
+    : QObject(parent), setup_(setup) {}
+
+StationEngine::~StationEngine() {
+    for (const auto& b : boards_) {
+        if (b->process) {
+            b->process->disconnect();
+            b->process->kill();
+            b->process->waitForFinished(kAbortWaitMs);
+        }
+    }
+}
+
+bool StationEngine::start(QString* error) {
+    files_.clear();
+    for (const Step& step : setup_.steps) {
+        FileFacts facts;
+        if (commandTakesFile(step.command)) {
+            const QString problem = imageFileProblem(step.file);
+            if (!problem.isEmpty()) {
+                *error = problem;
+                return false;
+            }
+            if (!fileCrc32(step.file, &facts.crc32, &facts.bytes)) {
+                *error = QStringLiteral("%1: cannot be read").arg(step.file);
+                return false;
+            }
+        }
+        if (step.command == Command::FlashMode) {  // refused now, not on every board
+            const FoundLoader loader =
+                findLoader(step.nand ? LoaderKind::Nand : LoaderKind::Nor, setup_.loaderFile);
+            if (!loader.problem.isEmpty()) {
+                *error = loader.problem;
+                return false;
+            }
+        }
+        files_ << facts;
+    }
+    if (!setup_.logDir.isEmpty() && !QDir().mkpath(setup_.logDir)) {
+        *error = QStringLiteral("cannot make the log folder %1").arg(setup_.logDir);
+        return false;
+    }
+    if (!setup_.resultsPath.isEmpty()) {
+        results_ = std::make_unique<AppendFile>();
+        if (!results_->open(setup_.resultsPath, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int StationEngine::running() const {
+    int count = 0;
+    for (const auto& b : boards_) {
+        count += b->running ? 1 : 0;
+    }
+    return count;
+}
+
+void StationEngine::plug(const StationBoard& board) {
+    if (!taking_) {
+        emit boardIgnored(board.slot, QStringLiteral("not taking boards"));
+        return;
+    }
+    const auto it = boards_.find(board.slot);
+    if (it != boards_.end()) {
+        if ((*it)->unplugged) {
+            replugged_.insert(board.slot, board);  // starts once the last run is recorded
+        }
+        return;  // once per plug
+    }
+    startBoard(board);
+}
+
+void StationEngine::unplug(const QString& slot) {
+    replugged_.remove(slot);
+    const auto it = boards_.find(slot);
+    if (it == boards_.end()) {
+        return;
+    }
+    Board* b = it->get();
+    if (!b->running) {
+        boards_.erase(it);
+        emit boardUnplugged(slot);
+        checkIdle();
+        return;
+    }
+    if (!b->unplugged) {
+        b->unplugged = true;
+        writeLog(b, QStringLiteral("unplugged"));
+        emit boardUnplugged(slot);
+        b->unplugGrace.start(kUnplugGraceMs);
+    }
+}
+
+void StationEngine::startBoard(const StationBoard& info) {
+    auto board = std::make_shared<Board>();
+    Board* b = board.get();
+    b->info = info;
+    b->started = isoNow();
+    b->clock.start();
+    boards_.insert(info.slot, board);
+    if (!setup_.logDir.isEmpty()) {
+        const QString stamp =
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+        b->log = std::make_unique<QFile>(QDir(setup_.logDir)
+                                             .filePath(stamp + QLatin1Char('_') +
+                                                       slotFileName(info.slot) +
+                                                       QStringLiteral(".log")));
+        if (!b->log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            emit problem(QStringLiteral("cannot write %1: %2")
+                             .arg(b->log->fileName(), b->log->errorString()));
+            b->log.reset();
+        }
+        writeLog(b, QStringLiteral("plugged: %1").arg(info.slot));
+    }
+    b->budget.setSingleShot(true);
+    connect(&b->budget, &QTimer::timeout, this, [this, b] {
+        b->hung = true;
+        writeLog(b, QStringLiteral("no end within %1 s: worker stopped").arg(b->budgetSeconds));
+        b->process->kill();
+    });
+    b->unplugGrace.setSingleShot(true);
+    connect(&b->unplugGrace, &QTimer::timeout, this, [b] { b->process->kill(); });
+
+    b->process = std::make_unique<QProcess>();
+    QProcess* p = b->process.get();
+    connect(p, &QProcess::readyReadStandardOutput, this, [this, b] { takeLines(b); });
+    connect(p, &QProcess::readyReadStandardError, this, [b] {
+        b->stderrTail += b->process->readAllStandardError();
+        b->stderrTail = b->stderrTail.right(kStderrKept);
+    });
+    connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, b] { finished(b); });
+    connect(p, &QProcess::errorOccurred, this, [this, b](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            b->lastError = b->process->errorString();
+            finished(b);
+        }
+    });
+    QStringList args{QStringLiteral("--worker"), QStringLiteral("--port"), info.slot};
+    if (!setup_.loaderFile.isEmpty()) {
+        args << QStringLiteral("--loader") << setup_.loaderFile;
+    }
+    args << QStringLiteral("--") << stepArguments(setup_.steps);
+    armBudget(b, kOpenSeconds);
+    emit boardStarted(info.slot);
+    p->start(setup_.program, args);
+}
+
+void StationEngine::armBudget(Board* b, int seconds) {
+    b->budgetSeconds = int(seconds * setup_.budgetScale + 0.5);
+    b->budget.start(qMax(1, b->budgetSeconds) * 1000);
+}
+
+void StationEngine::takeLines(Board* b) {
+    b->pending += b->process->readAllStandardOutput();
+    int end;
+    while ((end = b->pending.indexOf('\n')) >= 0) {
+        const QByteArray line = b->pending.left(end);
+        b->pending.remove(0, end + 1);
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (!event.isEmpty()) {
+            takeEvent(b, event);
+        }
+    }
+}
+
+void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
+    const QString slot = b->info.slot;
+    const QString kind = e.value(QStringLiteral("event")).toString();
+    if (kind == QLatin1String("log")) {
+        const QString text = e.value(QStringLiteral("text")).toString();
+        writeLog(b, text);
+        emit logLine(slot, text);
+    } else if (kind == QLatin1String("error")) {
+        const QString text = e.value(QStringLiteral("text")).toString();
+        writeLog(b, QStringLiteral("error: ") + text);
+        // Ctrl-C's own note is no reason of a failure.
+        if (!text.startsWith(QLatin1String("stopping as the Exit button does"))) {
+            b->lastError = text;
+        }
+        emit boardError(slot, text);
+    } else if (kind == QLatin1String("progress")) {
+        emit progress(slot, e.value(QStringLiteral("percent")).toInt());
+    } else if (kind == QLatin1String("step")) {
+        const int index = e.value(QStringLiteral("index")).toInt() - 1;
+        const int count = e.value(QStringLiteral("of")).toInt();
+        if (index < 0 || index >= setup_.steps.size()) {
+            return;
+        }
+        const Step& step = setup_.steps.at(index);
+        if (e.value(QStringLiteral("state")).toString() == QLatin1String("start")) {
+            b->current = index;
+            b->stepClock.start();
+            armBudget(b, stepBudgetSeconds(step, files_.value(index).bytes));
+            writeLog(b,
+                     QStringLiteral("step %1 of %2: %3").arg(index + 1).arg(count).arg(step.name));
+            emit stepStarted(slot, index, count, step.name);
+        } else {
+            b->current = -1;
+            armBudget(b, kOpenSeconds);  // the next step's start, or the worker's end
+            QJsonObject done{{"command", step.name},
+                             {"file", orNull(step.file)},
+                             {"ok", e.value(QStringLiteral("ok")).toBool()},
+                             {"code", e.value(QStringLiteral("code")).toInt(1)},
+                             {"seconds", e.value(QStringLiteral("seconds")).toDouble()}};
+            b->stepsDone.append(done);
+            writeLog(b, QStringLiteral("step %1 of %2: %3 %4")
+                            .arg(index + 1)
+                            .arg(count)
+                            .arg(step.name, done.value(QStringLiteral("ok")).toBool()
+                                                ? QStringLiteral("ok")
+                                                : QStringLiteral("failed")));
+        }
+    } else if (kind == QLatin1String("chip")) {
+        b->identity = e;
+        emit boardIdentified(slot, e.value(QStringLiteral("chip")).toString());
+    } else if (kind == QLatin1String("result")) {
+        b->result = e;
+    }
+}
+
+QString StationEngine::reason(const Board* b, int code) const {
+    if (code == kExitOk) {
+        return QString();
+    }
+    QString where;
+    if (b->current >= 0) {
+        where = QStringLiteral("step %1 (%2)")
+                    .arg(b->current + 1)
+                    .arg(setup_.steps.at(b->current).name);
+    }
+    if (b->aborted || code == kExitStopped) {
+        return QStringLiteral("stopped");
+    }
+    // A port gone by the end: unplugged, even before the source has said so.
+    if (b->unplugged || !QFileInfo::exists(b->info.slot)) {
+        return where.isEmpty() ? QStringLiteral("unplugged")
+                               : QStringLiteral("unplugged during ") + where;
+    }
+    if (b->hung) {
+        return QStringLiteral("hung: no end of %1 within %2 s, worker stopped")
+            .arg(where.isEmpty() ? QStringLiteral("the start") : where)
+            .arg(b->budgetSeconds);
+    }
+    if (b->result.isEmpty()) {
+        const QString last =
+            QString::fromLocal8Bit(b->stderrTail).trimmed().split(QLatin1Char('\n')).last();
+        QString why = b->process->error() == QProcess::FailedToStart ? b->lastError
+                      : b->process->exitStatus() == QProcess::CrashExit
+                          ? QStringLiteral("the worker crashed")
+                          : QStringLiteral("the worker exited with %1").arg(b->process->exitCode());
+        if (!where.isEmpty()) {
+            why += QStringLiteral(" during ") + where;
+        }
+        return last.isEmpty() ? why : why + QStringLiteral(" (") + last + QLatin1Char(')');
+    }
+    if (!b->lastError.isEmpty()) {
+        return b->lastError;
+    }
+    for (const QJsonValue& step : b->stepsDone) {
+        if (!step.toObject().value(QStringLiteral("ok")).toBool()) {
+            return QStringLiteral("%1 failed").arg(step.toObject().value("command").toString());
+        }
+    }
+    return QStringLiteral("failed");
+}
+
+QJsonObject StationEngine::record(const Board* b) const {
+    const QJsonObject& r = b->result;
+    int code = r.isEmpty() ? kExitDevice : r.value(QStringLiteral("code")).toInt(kExitDevice);
+    if (b->aborted) {
+        code = kExitStopped;
+    } else if ((b->unplugged || b->hung) && code == kExitOk) {
+        code = kExitDevice;
+    }
+    QJsonArray steps;
+    for (int i = 0; i < setup_.steps.size(); ++i) {
+        QJsonObject s;
+        if (i < b->stepsDone.size()) {
+            s = b->stepsDone.at(i).toObject();
+        } else if (i == b->current) {
+            const Step& step = setup_.steps.at(i);
+            s = {{"command", step.name},
+                 {"file", orNull(step.file)},
+                 {"ok", false},
+                 {"code", code == kExitOk ? kExitDevice : code},
+                 {"seconds", double(b->stepClock.elapsed()) / 1000.0}};
+        } else {
+            break;
+        }
+        if (commandTakesFile(setup_.steps.at(i).command)) {
+            s.insert(QStringLiteral("bytes"), double(files_.value(i).bytes));
+            s.insert(QStringLiteral("crc32"), files_.value(i).crc32);
+        } else {
+            s.insert(QStringLiteral("bytes"), QJsonValue());
+            s.insert(QStringLiteral("crc32"), QJsonValue());
+        }
+        steps.append(s);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("slot"), b->info.slot);
+    o.insert(QStringLiteral("serial"), orNull(b->info.serial));
+    o.insert(QStringLiteral("vid"), orNull(b->info.vid));
+    o.insert(QStringLiteral("pid"), orNull(b->info.pid));
+    // The chip and its boot as the open found them; the result's word on the chip otherwise.
+    o.insert(QStringLiteral("chip"),
+             orNull(b->identity.value(QStringLiteral("chip"))
+                        .toString(r.value(QStringLiteral("chip")).toString())));
+    for (const char* key : {"chip_id", "boot_version", "boot_mode", "boot_type"}) {
+        const QJsonValue value = b->identity.contains(QLatin1String(key))
+                                     ? b->identity.value(QLatin1String(key))
+                                     : r.value(QLatin1String(key));
+        if (!value.isUndefined()) {
+            o.insert(QLatin1String(key), value);
+        }
+    }
+    if (!o.contains(QStringLiteral("chip_id"))) {
+        o.insert(QStringLiteral("chip_id"), QJsonValue());
+    }
+    o.insert(QStringLiteral("steps"), steps);
+    o.insert(QStringLiteral("ok"), code == kExitOk);
+    o.insert(QStringLiteral("code"), code);
+    o.insert(QStringLiteral("reason"), orNull(reason(b, code)));
+    o.insert(QStringLiteral("started"), b->started);
+    o.insert(QStringLiteral("finished"), isoNow());
+    o.insert(QStringLiteral("seconds"), qRound64(double(b->clock.elapsed())) / 1000.0);
+    o.insert(QStringLiteral("host"), QSysInfo::machineHostName());
+    o.insert(QStringLiteral("version"), setup_.version);
+    return o;
+}
+
+void StationEngine::finished(Board* b) {
+    if (!b->running) {
+        return;
+    }
+    b->running = false;
+    b->budget.stop();
+    b->unplugGrace.stop();
+    if (b->process->state() == QProcess::NotRunning) {
+        takeLines(b);
+    }
+    const QJsonObject rec = record(b);
+    const QByteArray line = QJsonDocument(rec).toJson(QJsonDocument::Compact) + '\n';
+    writeLog(b, QStringLiteral("record: ") + QString::fromUtf8(line.trimmed()));
+    b->log.reset();
+    if (results_) {
+        QString error;
+        if (!results_->append(line, &error)) {
+            ++recordErrors_;
+            emit problem(
+                QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, error));
+        }
+    }
+    // The process object goes once its signal has returned; nothing of it is used after.
+    QProcess* p = b->process.release();
+    p->disconnect(this);
+    p->deleteLater();
+    b->process.reset();
+    const QString slot = b->info.slot;
+    const bool gone = b->unplugged;
+    emit boardFinished(rec);
+    if (gone) {
+        boards_.remove(slot);  // `b` is no more
+        if (replugged_.contains(slot) && taking_) {
+            startBoard(replugged_.take(slot));
+        }
+    }
+    checkIdle();
+}
+
+void StationEngine::writeLog(Board* b, const QString& text) {
+    if (b->log) {
+        const QString stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        b->log->write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
+        b->log->flush();
+    }
+}
+
+void StationEngine::stopTaking() {
+    if (!taking_) {
+        return;
+    }
+    taking_ = false;
+    replugged_.clear();
+    for (const auto& b : boards_) {
+        if (b->running && b->process) {
+            interruptProcess(b->process->processId());
+        }
+    }
+    checkIdle();
+}
+
+void StationEngine::abort() {
+    taking_ = false;
+    replugged_.clear();
+    const auto boards = boards_;  // finished() may remove entries
+    for (const auto& b : boards) {
+        if (b->running && b->process) {
+            b->aborted = true;
+            b->process->kill();
+            if (!b->process->waitForFinished(kAbortWaitMs)) {
+                finished(b.get());
+            }
+        }
+    }
+    checkIdle();
+}
+
+void StationEngine::checkIdle() {
+    if (!taking_ && running() == 0) {
+        emit idle();
+    }
+}

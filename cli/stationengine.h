@@ -1,0 +1,89 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <memory>
+
+#include "cli/options.h"
+#include "cli/stationsource.h"
+
+class AppendFile;
+
+// What the station does to every board.
+struct StationSetup {
+    QVector<Step> steps;
+    QString program;      // the worker: kvzazo-cli itself
+    QString resultsPath;  // empty: records go to the screen only
+    QString logDir;       // empty: no log per board
+    QString loaderFile;   // flash-mode's loader; empty: looked up as flash-mode does
+    QString version;
+    double budgetScale = 1.0;  // the steps' time budgets times this
+};
+
+// Programs every plugged board once, in parallel, one worker process per board, and keeps a
+// record of each. No output of its own: the screen (or a window) follows its signals.
+class StationEngine : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StationEngine(const StationSetup& setup, QObject* parent = nullptr);
+    ~StationEngine() override;
+
+    // Reads the steps' files and opens the records file; false with a message when not.
+    bool start(QString* error);
+    // A board came (once per plug: a slot already programmed waits for its unplug).
+    void plug(const StationBoard& board);
+    void unplug(const QString& slot);
+    // No new boards; running boards end as the Exit button ends them.
+    void stopTaking();
+    // Running boards end now, recorded as stopped.
+    void abort();
+    bool taking() const { return taking_; }
+    int running() const;
+    int recordErrors() const { return recordErrors_; }
+
+signals:
+    void boardStarted(const QString& slot);
+    void boardIdentified(const QString& slot, const QString& chip);
+    void stepStarted(const QString& slot, int index, int count, const QString& command);
+    void progress(const QString& slot, int percent);
+    void logLine(const QString& slot, const QString& text);
+    void boardError(const QString& slot, const QString& text);
+    // After the record is on disk (or could not be written: problem() came first).
+    void boardFinished(const QJsonObject& record);
+    void boardUnplugged(const QString& slot);
+    void boardIgnored(const QString& slot, const QString& why);
+    void problem(const QString& text);
+    // Not taking boards, and none running.
+    void idle();
+
+private:
+    struct Board;
+    struct FileFacts {
+        qint64 bytes = 0;
+        QString crc32;
+    };
+
+    void startBoard(const StationBoard& board);
+    void takeLines(Board* b);
+    void takeEvent(Board* b, const QJsonObject& event);
+    void finished(Board* b);
+    QJsonObject record(const Board* b) const;
+    QString reason(const Board* b, int code) const;
+    void armBudget(Board* b, int seconds);
+    void writeLog(Board* b, const QString& text);
+    void checkIdle();
+
+    StationSetup setup_;
+    QVector<FileFacts> files_;  // per step
+    std::unique_ptr<AppendFile> results_;
+    QMap<QString, std::shared_ptr<Board>> boards_;  // by slot: running, or done and still in
+    QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
+    bool taking_ = true;
+    int recordErrors_ = 0;
+};

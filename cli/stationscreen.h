@@ -1,0 +1,57 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class StationEngine;
+
+// The station on a terminal (a live table, one row per slot, counters over it), as one line
+// per event elsewhere, or as JSON Lines events and records.
+class StationScreen : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Mode { Table, Lines, Json };
+    StationScreen(StationEngine& engine, Mode mode, QObject* parent = nullptr);
+
+    void note(const QString& text);  // the station's own word (Ctrl-C, a problem)
+    // The closing summary; the exit status: 0 when every recorded board passed.
+    int summary();
+
+private:
+    struct Row {
+        QString state;
+        int percent = -1;  // of the running step
+        QString chip;
+        QElapsedTimer clock;
+        double seconds = -1;      // set once done and still in (the unplug then empties the row)
+        double doneSeconds = -1;  // the finished board's seconds
+    };
+    void event(const QString& slot, const QString& kind, const QJsonObject& fields,
+               const QString& line);
+    void finished(const QJsonObject& record);
+    void redraw();
+    void clearTable();
+    void schedule();
+    QString counters() const;
+
+    StationEngine& engine_;
+    Mode mode_;
+    QMap<QString, Row> rows_;
+    // The summary's figures, kept as they come: nothing grows with the boards but the counts.
+    QMap<QString, int> failures_;  // "step: reason"
+    double totalSeconds_ = 0;
+    double longestSeconds_ = 0;
+    QElapsedTimer since_;
+    QTimer tick_;
+    QTimer redraw_;
+    int drawn_ = 0;  // table lines on the terminal now
+    int passed_ = 0;
+    int failed_ = 0;
+};

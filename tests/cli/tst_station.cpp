@@ -1,0 +1,435 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+// kvzazo-cli station end to end against kvsim: a folder of links is the fixture, a link
+// that appears a plugged board, one removed an unplugged board; records checked line by line.
+#include <signal.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+#include "simprocess.h"
+#include "testdata.h"
+
+namespace {
+constexpr int kBoardMs = 90000;  // one board's whole run, on a loaded machine
+constexpr int kEndMs = 30000;    // the station's end after Ctrl-C
+
+// CRC-32 as zlib computes it, bit by bit: the records' file checks.
+QString zlibCrc32(const QByteArray& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uint8_t(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return QStringLiteral("%1").arg(crc ^ 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The records file, line by line; a line that does not parse is an empty object.
+QList<QJsonObject> records(const QString& path) {
+    QList<QJsonObject> list;
+    for (const QByteArray& line : readAll(path).split('\n')) {
+        if (!line.isEmpty()) {
+            list << QJsonDocument::fromJson(line).object();
+        }
+    }
+    return list;
+}
+
+QList<QJsonObject> recordsOf(const QList<QJsonObject>& all, const QString& slot) {
+    QList<QJsonObject> list;
+    for (const QJsonObject& r : all) {
+        if (r.value("slot").toString() == slot) {
+            list << r;
+        }
+    }
+    return list;
+}
+
+// Processes whose command line holds `word` (workers name their port).
+QList<qint64> processesWith(const QByteArray& word) {
+    QList<qint64> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(word)) {
+            pids << entry.toLongLong();
+        }
+    }
+    return pids;
+}
+
+// A station in a folder of its own: slots are links in `slots/`, boards are kvsims.
+class Station {
+public:
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray out;
+
+    Station() { QDir(dir.path()).mkpath(QStringLiteral("slots")); }
+    ~Station() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QString slot(int n) const { return dir.filePath(QStringLiteral("slots/slot%1").arg(n)); }
+    QString results() const { return dir.filePath(QStringLiteral("boards.jsonl")); }
+    bool plug(int n, const SimProcess& sim) const { return QFile::link(sim.portPath(), slot(n)); }
+    bool unplug(int n) const { return QFile::remove(slot(n)); }
+    void start(const QStringList& steps, const QStringList& extra = {}) {
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(KVZAZO_CLI_PATH),
+                      QStringList{"station", "--json", "--results", results(), "--log-dir", "logs",
+                                  "--watch", dir.filePath(QStringLiteral("slots/slot*"))} +
+                          extra + steps);
+    }
+    int recordCount() const { return records(results()).size(); }
+    // Ctrl-C, then the end: the exit code, -1 when it did not end.
+    int stop() {
+        ::kill(pid_t(process.processId()), SIGINT);
+        if (!process.waitForFinished(kEndMs)) {
+            return -1;
+        }
+        out += process.readAllStandardOutput();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+}  // namespace
+
+class StationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void slotsComeAndGo();
+    void failuresStayApart();
+    void hungWorkerEnded();
+    void ctrlC_data();
+    void ctrlC();
+    void killedStationLeavesWholeRecords();
+};
+
+void StationTest::initTestCase() {
+    QVERIFY(QFile::exists(QStringLiteral(KVZAZO_CLI_PATH)));
+}
+
+// Three slots, boards plugged at different times; KV340A and KV340B programmed with every
+// step; a silent board failed; a board left in runs once; a slot plugged again runs again.
+void StationTest::slotsComeAndGo() {
+    Station station;
+    const QByteArray image = patternImage(24000, 3);
+    const QByteArray spi = patternImage(20000, 9);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    QVERIFY(writeFile(station.dir.filePath("spi.bin"), spi));
+    QVERIFY(QFile::copy(QStringLiteral(KV_FLASH_INI), station.dir.filePath("Flash.ini")));
+    SimProcess kv340a;
+    SimProcess kv340b;
+    SimProcess silent;
+    SimProcess second;
+    QVERIFY2(kv340a.start({"--chip", "KV340A"}), qPrintable(kv340a.errorString()));
+    QVERIFY2(kv340b.start({"--chip", "KV340B"}), qPrintable(kv340b.errorString()));
+    QVERIFY2(silent.start({"--chip", "KV340A", "--silent"}), qPrintable(silent.errorString()));
+    QVERIFY2(second.start({"--chip", "KV340A"}), qPrintable(second.errorString()));
+
+    QVERIFY(station.plug(1, kv340a));  // in before the station starts
+    station.start({"update-mcu", "fw.bin", "+", "update-flash", "spi.bin", "+", "run"});
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    QVERIFY(station.plug(2, kv340b));
+    QVERIFY(station.plug(3, silent));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 3, kBoardMs);
+    // Slot 2 out, a new board in: it runs again.
+    QVERIFY(station.unplug(2));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("\"event\":\"unplug\""),
+        10000);
+    QVERIFY(kv340b.stop());
+    QVERIFY(station.plug(2, second));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 4, kBoardMs);
+    QCOMPARE(station.stop(), 1);  // the silent board failed
+
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 4);
+    QCOMPARE(recordsOf(all, station.slot(1)).size(), 1);  // left in: once
+    QCOMPARE(recordsOf(all, station.slot(2)).size(), 2);
+    const QStringList expected{"slot",    "serial",   "vid",     "pid",  "chip",
+                               "chip_id", "steps",    "ok",      "code", "reason",
+                               "started", "finished", "seconds", "host", "version"};
+    for (const QJsonObject& r : all) {
+        for (const QString& key : expected) {
+            QVERIFY2(r.contains(key), qPrintable(key));
+        }
+        QVERIFY(r.value("serial").isNull());  // a folder of links knows no USB facts
+        const QDateTime started =
+            QDateTime::fromString(r.value("started").toString(), Qt::ISODateWithMs);
+        const QDateTime finished =
+            QDateTime::fromString(r.value("finished").toString(), Qt::ISODateWithMs);
+        QVERIFY(started.isValid() && finished.isValid() && started <= finished);
+        QCOMPARE(started.timeSpec(), Qt::UTC);
+        QVERIFY(r.value("seconds").toDouble() > 0);
+        QCOMPARE(r.value("version").toString(), QStringLiteral(KVZAZO_VERSION));
+        QVERIFY(!r.value("host").toString().isEmpty());
+    }
+    const QList<QJsonObject> passed{recordsOf(all, station.slot(1)).first(),
+                                    recordsOf(all, station.slot(2)).first(),
+                                    recordsOf(all, station.slot(2)).last()};
+    const QStringList chips{"KV340A", "KV340B", "KV340A"};
+    for (int i = 0; i < passed.size(); ++i) {
+        const QJsonObject& r = passed.at(i);
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+        QCOMPARE(r.value("code").toInt(), 0);
+        QVERIFY(r.value("reason").isNull());
+        QCOMPARE(r.value("chip").toString(), chips.at(i));
+        QCOMPARE(r.value("chip_id").toString(),
+                 QStringLiteral("0x1971340") + chips.at(i).right(1).toLower());
+        QVERIFY(r.contains("boot_version"));
+        const QJsonArray steps = r.value("steps").toArray();
+        QCOMPARE(steps.size(), 3);
+        const QStringList commands{"update-mcu", "update-flash", "run"};
+        const QList<QByteArray> files{image, spi, QByteArray()};
+        for (int s = 0; s < 3; ++s) {
+            const QJsonObject step = steps.at(s).toObject();
+            QCOMPARE(step.value("command").toString(), commands.at(s));
+            QVERIFY(step.value("ok").toBool());
+            QCOMPARE(step.value("code").toInt(), 0);
+            QVERIFY(step.value("seconds").toDouble() >= 0);
+            if (files.at(s).isEmpty()) {
+                QVERIFY(step.value("file").isNull() && step.value("crc32").isNull());
+            } else {
+                QCOMPARE(step.value("bytes").toInt(), files.at(s).size());
+                QCOMPARE(step.value("crc32").toString(), zlibCrc32(files.at(s)));
+            }
+        }
+    }
+    const QJsonObject failed = recordsOf(all, station.slot(3)).first();
+    QCOMPARE(failed.value("ok").toBool(), false);
+    QCOMPARE(failed.value("code").toInt(), 3);
+    QVERIFY2(failed.value("reason").toString().contains("no chip answered"),
+             qPrintable(failed.value("reason").toString()));
+    QCOMPARE(failed.value("steps").toArray().size(), 0);  // nothing was written
+    QVERIFY(failed.value("chip").isNull());
+
+    // Byte for byte, and each board started once.
+    for (SimProcess* sim : {&kv340a, &second}) {
+        QVERIFY(sim->stop());
+        QCOMPARE(sim->mcuFlash().left(image.size()), image);
+        QCOMPARE(sim->extFlash().left(spi.size()), spi);
+        QCOMPARE(sim->state().value("go_count"), QStringLiteral("1"));
+    }
+    QCOMPARE(kv340b.mcuFlash().left(image.size()), image);
+    QCOMPARE(kv340b.extFlash().left(spi.size()), spi);
+    QCOMPARE(kv340a.state().value("erase_count"), QStringLiteral("1"));
+    // One log per board, with the window's lines.
+    const QStringList logs = QDir(station.dir.filePath("logs")).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 4);
+    for (const QString& name : logs) {
+        QVERIFY2(
+            QRegularExpression("^\\d{8}T\\d{6}\\.\\d{3}Z_.*slot\\d\\.log$").match(name).hasMatch(),
+            qPrintable(name));
+    }
+    // JSON Lines: events and the records, closed by the summary.
+    const QList<QByteArray> lines = station.out.trimmed().split('\n');
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(summary.value("event").toString(), QStringLiteral("summary"));
+    QCOMPARE(summary.value("passed").toInt(), 3);
+    QCOMPARE(summary.value("failed").toInt(), 1);
+}
+
+// A worker killed mid-step and a board unplugged mid-write are failed and recorded, and a board
+// that does not offer a step is refused before anything is written; the board beside them is
+// programmed as if alone.
+void StationTest::failuresStayApart() {
+    Station station;
+    const QByteArray image = patternImage(40000, 5);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess good;
+    SimProcess killed;
+    SimProcess pulled;
+    SimProcess other;
+    const QStringList paced{"--chip", "KV5120", "--line-bps", "11520"};
+    QVERIFY2(good.start(paced), qPrintable(good.errorString()));
+    QVERIFY2(killed.start(paced), qPrintable(killed.errorString()));
+    QVERIFY2(pulled.start(paced + QStringList{"--unplug-after", "12"}),
+             qPrintable(pulled.errorString()));
+    QVERIFY2(other.start({"--chip", "KV340A"}), qPrintable(other.errorString()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KVZAZO_SIM_LOADERS"), QStringLiteral("1"));  // kvsim's loaders
+    station.process.setProcessEnvironment(env);
+    station.start({"update-mcu", "fw.bin", "+", "flash-mode"});
+    QVERIFY(station.plug(1, good));
+    QVERIFY(station.plug(2, killed));
+    QVERIFY(station.plug(3, pulled));
+    QVERIFY(station.plug(4, other));
+
+    // The second board's worker, once it is writing.
+    QTRY_VERIFY_WITH_TIMEOUT(killed.frames().size() > 12, kBoardMs);
+    const QList<qint64> workers = processesWith(station.slot(2).toUtf8());
+    QCOMPARE(workers.size(), 1);
+    ::kill(pid_t(workers.first()), SIGKILL);
+    QVERIFY(pulled.waitForExit(kBoardMs));
+    QVERIFY(station.unplug(3));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 4, kBoardMs);
+    QCOMPARE(station.stop(), 1);
+
+    const QList<QJsonObject> all = records(station.results());
+    const QJsonObject refused = recordsOf(all, station.slot(4)).value(0);
+    QCOMPARE(refused.value("code").toInt(), 2);
+    QCOMPARE(refused.value("reason").toString(),
+             QStringLiteral("step 2 (flash-mode) is not offered for a KV340A"));
+    QCOMPARE(refused.value("steps").toArray().size(), 0);
+    QVERIFY(other.stop());
+    QCOMPARE(other.state().value("erase_count"), QStringLiteral("0"));
+    QCOMPARE(other.state().value("mcu_blocks"), QStringLiteral("0"));
+    const QJsonObject ok = recordsOf(all, station.slot(1)).value(0);
+    QVERIFY2(ok.value("ok").toBool(), qPrintable(ok.value("reason").toString()));
+    const QJsonObject crashed = recordsOf(all, station.slot(2)).value(0);
+    QCOMPARE(crashed.value("ok").toBool(), false);
+    QCOMPARE(crashed.value("code").toInt(), 1);
+    QVERIFY2(
+        crashed.value("reason").toString().contains("worker crashed during step 1 (update-mcu)"),
+        qPrintable(crashed.value("reason").toString()));
+    const QJsonArray crashedSteps = crashed.value("steps").toArray();
+    QCOMPARE(crashedSteps.size(), 1);
+    QCOMPARE(crashedSteps.at(0).toObject().value("ok").toBool(), false);
+    const QJsonObject unplugged = recordsOf(all, station.slot(3)).value(0);
+    QCOMPARE(unplugged.value("ok").toBool(), false);
+    QVERIFY(unplugged.value("code").toInt() != 0);
+    QVERIFY2(unplugged.value("reason").toString().startsWith("unplugged"),
+             qPrintable(unplugged.value("reason").toString()));
+    QCOMPARE(unplugged.value("chip").toString(), QStringLiteral("KV5120"));
+    QCOMPARE(ok.value("steps").toArray().size(), 2);
+    QVERIFY(good.stop());
+    QCOMPARE(good.mcuFlash().left(image.size()), image);
+    QCOMPARE(good.state().value("boot_mode"), QStringLiteral("2"));  // flash-mode ran
+    QVERIFY(processesWith(station.slot(1).toUtf8()).isEmpty());
+}
+
+// A worker that stops answering is ended once its step's time budget (here a tenth) is over,
+// and recorded as hung; the board beside it passes.
+void StationTest::hungWorkerEnded() {
+    Station station;
+    const QByteArray image = patternImage(10000, 2);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess stuck;
+    SimProcess fine;
+    QVERIFY2(stuck.start({"--chip", "KV340B"}), qPrintable(stuck.errorString()));
+    QVERIFY2(fine.start({"--chip", "KV340A"}), qPrintable(fine.errorString()));
+    QVERIFY(station.plug(1, stuck));
+    station.start({"update-mcu", "fw.bin"}, {"--time-scale", "0.1"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("\"event\":\"step\""),
+        kBoardMs);
+    const QList<qint64> workers = processesWith(station.slot(1).toUtf8());
+    QCOMPARE(workers.size(), 1);
+    ::kill(pid_t(workers.first()), SIGSTOP);
+    QVERIFY(station.plug(2, fine));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
+    QCOMPARE(station.stop(), 1);
+
+    const QList<QJsonObject> all = records(station.results());
+    const QJsonObject hung = recordsOf(all, station.slot(1)).value(0);
+    QCOMPARE(hung.value("code").toInt(), 1);
+    QVERIFY2(
+        hung.value("reason").toString().startsWith("hung: no end of step 1 (update-mcu) within "),
+        qPrintable(hung.value("reason").toString()));
+    QVERIFY(recordsOf(all, station.slot(2)).value(0).value("ok").toBool());
+    QVERIFY(processesWith(station.slot(1).toUtf8()).isEmpty());
+    QVERIFY(fine.stop());
+    QCOMPARE(fine.mcuFlash().left(image.size()), image);
+}
+
+void StationTest::ctrlC_data() {
+    QTest::addColumn<int>("presses");
+    QTest::newRow("once") << 1;
+    QTest::newRow("twice") << 2;
+}
+
+// Ctrl-C: no new boards, running boards end as the Exit button ends them (an MCU update runs
+// to its end and has passed); a second Ctrl-C ends them at once, recorded as stopped.
+void StationTest::ctrlC() {
+    QFETCH(int, presses);
+    Station station;
+    const QByteArray image = patternImage(30000, 6);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess first;
+    SimProcess second;
+    SimProcess late;
+    const QStringList paced{"--chip", "KV340A", "--line-bps", "11520"};
+    QVERIFY2(first.start(paced), qPrintable(first.errorString()));
+    QVERIFY2(second.start(paced), qPrintable(second.errorString()));
+    QVERIFY2(late.start({"--chip", "KV340A"}), qPrintable(late.errorString()));
+    QVERIFY(station.plug(1, first));
+    QVERIFY(station.plug(2, second));
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(first.frames().size() > 5 && second.frames().size() > 5, kBoardMs);
+    ::kill(pid_t(station.process.processId()), SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("taking no more"), 10000);
+    QVERIFY(station.plug(3, late));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("\"ignored\""), 10000);
+    if (presses == 2) {
+        ::kill(pid_t(station.process.processId()), SIGINT);
+    }
+    QVERIFY(station.process.waitForFinished(kBoardMs));
+    QCOMPARE(station.process.exitCode(), presses == 1 ? 0 : 1);
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        QCOMPARE(r.value("code").toInt(), presses == 1 ? 0 : 130);
+        QCOMPARE(r.value("reason").toString(),
+                 presses == 1 ? QString() : QStringLiteral("stopped"));
+    }
+    QVERIFY(late.stop());
+    QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
+    QVERIFY(first.stop());
+    if (presses == 1) {
+        QCOMPARE(first.mcuFlash().left(image.size()), image);
+    }
+}
+
+// SIGKILL of the station while boards run: every record in the file is whole, and the
+// workers end with it.
+void StationTest::killedStationLeavesWholeRecords() {
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(30000, 8)));
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < 4; ++i) {
+        sims.push_back(std::make_unique<SimProcess>());
+        const QStringList args = i < 2 ? QStringList{"--chip", "KV340B"}
+                                       : QStringList{"--chip", "KV340A", "--line-bps", "11520"};
+        QVERIFY2(sims.back()->start(args), qPrintable(sims.back()->errorString()));
+        QVERIFY(station.plug(i + 1, *sims.back()));
+    }
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(station.recordCount() >= 2, kBoardMs);
+    QVERIFY(!processesWith(station.slot(3).toUtf8()).isEmpty());  // still writing
+    station.process.kill();
+    QVERIFY(station.process.waitForFinished());
+
+    const QByteArray text = readAll(station.results());
+    QVERIFY(text.endsWith('\n'));
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.isEmpty()) {
+            QJsonParseError error{};
+            QVERIFY(QJsonDocument::fromJson(line, &error).isObject());
+            QCOMPARE(error.error, QJsonParseError::NoError);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(station.slot(3).toUtf8()).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(station.slot(4).toUtf8()).isEmpty(), 10000);
+}
+
+QTEST_MAIN(StationTest)
+#include "tst_station.moc"
