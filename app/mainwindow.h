@@ -161,6 +161,8 @@ private:
     Platform* platform = nullptr;  // operating-system services
     Feedback* feedback = nullptr;  // set: reports go there instead of the widgets
     bool savesSettings = true;     // false: the destructor leaves config.ini alone
+    // The flash part table; relative to the working directory at each lookup.
+    QString flashIniPath = QStringLiteral("Flash.ini");
     bool readyReadConnected = false;
     // Why the running operation failed where the device is not to blame; the operation
     // sets DeviceFailed at its start.

@@ -17,7 +17,6 @@
 namespace {
 constexpr int kWorkerSilenceMs = 180000;  // longer than any wait of one command
 constexpr int kStderrKept = 4096;         // bytes of a worker's stderr kept for its report
-const QString kBootVersion = QStringLiteral(" Boot_Version:");  // the window's identification line
 
 // One board's worker process and what it has said.
 struct Worker {
@@ -27,7 +26,7 @@ struct Worker {
     QByteArray pending;  // an unfinished line
     QByteArray stderrTail;
     QElapsedTimer clock;  // since the worker's start, for a worker that ends without a result
-    QString chip;         // as the worker's identification line named it
+    QString chip;         // from the worker's "chip" event, sent once it identified the board
     bool hasResult = false;
     bool hung = false;
     BoardResult result;
@@ -64,9 +63,8 @@ int runBoards(const Options& options, Output& out) {
             const QByteArray line = w->pending.left(end);
             w->pending.remove(0, end + 1);
             const QJsonObject event = QJsonDocument::fromJson(line).object();
-            const QString text = event.value(QStringLiteral("text")).toString();
-            if (w->chip.isEmpty() && text.contains(kBootVersion)) {
-                w->chip = text.section(QLatin1Char(' '), 0, 0);
+            if (event.value(QStringLiteral("event")).toString() == QLatin1String("chip")) {
+                w->chip = event.value(QStringLiteral("chip")).toString();
             }
             BoardResult result;
             if (!event.isEmpty() && out.replay(event, &result) &&

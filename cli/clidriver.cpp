@@ -3,6 +3,7 @@
 #include "cli/clidriver.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSerialPort>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
+#include "app/userdir.h"
 #include "cli/stepplan.h"
 #include "flash/flashtable.h"
 #include "flash/loaderlookup.h"
@@ -161,6 +163,36 @@ int CliDriver::checkLoader() {
     window_->loaderFile = options_.loaderFile;
     progressTotal_ = 4 * qint64(loader.words.size());
     return kExitOk;
+}
+
+// Flash.ini: the working directory's, else the per-user folder's, else the installed one.
+// Update Flash cannot go on without one; Flash Info still reads the ID.
+int CliDriver::resolveFlashIni() {
+    if (options_.command != Command::UpdateFlash && options_.command != Command::FlashInfo) {
+        return kExitOk;
+    }
+    const QStringList candidates{QDir::current().absoluteFilePath(kFlashIniName),
+                                 QDir(userDirPath()).absoluteFilePath(kFlashIniName),
+                                 installedFlashIni()};
+    for (const QString& path : candidates) {
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            window_->flashIniPath = path;
+            out_.log(port_, QStringLiteral("flash part table: %1").arg(path));
+            return kExitOk;
+        }
+    }
+    const QString missing =
+        QStringLiteral(
+            "no Flash.ini in the working directory, in %1 or installed (kvzazo/%2 "
+            "under $XDG_DATA_DIRS)")
+            .arg(userDirPath(), kFlashIniName);
+    if (options_.command == Command::FlashInfo) {
+        out_.log(port_, missing + QStringLiteral(": the part's size and name stay unknown"));
+        window_->flashIniPath = candidates.first();
+        return kExitOk;
+    }
+    out_.error(port_, missing);
+    return kExitUsage;
 }
 
 // Selects the port and opens it as the window does, which identifies the chip.
@@ -370,7 +402,7 @@ void CliDriver::flashInfoFindings() {
     out_.text(QStringLiteral("flash id: %1").arg(id));
     if (w->flashSize == 0) {
         out_.text(QStringLiteral("flash part: not in Flash.ini (%1)")
-                      .arg(QFileInfo(QStringLiteral("Flash.ini")).absoluteFilePath()));
+                      .arg(QFileInfo(window_->flashIniPath).absoluteFilePath()));
         return;
     }
     out_.text(QStringLiteral("flash size: %1").arg(w->flashSize));
@@ -434,6 +466,9 @@ BoardResult CliDriver::run() {
         if (code == kExitOk) {
             code = checkLoader();
         }
+        if (code == kExitOk) {
+            code = resolveFlashIni();
+        }
         if (code != kExitOk) {
             return finish(code);
         }
@@ -465,6 +500,9 @@ BoardResult CliDriver::run() {
             code = checkImage();
             if (code == kExitOk) {
                 code = checkLoader();
+            }
+            if (code == kExitOk) {
+                code = resolveFlashIni();
             }
         }
         const qint64 stepStart = nowMs();

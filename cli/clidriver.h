@@ -35,6 +35,7 @@ private:
     void makeWindow();
     int checkImage();
     int checkLoader();
+    int resolveFlashIni();
     int openBoard();
     QPushButton* buttonFor(Command command) const;
     int availability();

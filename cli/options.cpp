@@ -357,8 +357,10 @@ QString helpText() {
         "  130  stopped by Ctrl-C (a second Ctrl-C quits at once)\n"
         "With several boards the status is the highest of the boards' statuses.\n"
         "\n"
-        "Files: Flash.ini (flash part table) is read from the current directory;\n"
+        "Files: Flash.ini (flash part table) is read from the current directory, else\n"
+        "~/.config/kvzazo (the window's folder when started from the menu), else the\n"
+        "installed /usr/share/kvzazo/Flash.ini; update-flash refuses to start without one.\n"
         "KVZAZO_SIM_LOADERS=1 makes flash-mode send the placeholder loaders: for the\n"
-        "simulator (kvsim) only, never for a real KV5120;\n"
-        "options come from the command line only, and config.ini is left untouched.\n");
+        "simulator (kvsim) only, never for a real KV5120.\n"
+        "Options come from the command line only, and config.ini is left untouched.\n");
 }

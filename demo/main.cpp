@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/mainwindow.h"
+#include "app/userdir.h"
 #include "demo/demoplatform.h"
 #include "demo/simlauncher.h"
 #include "flash/loaderfile.h"
@@ -48,6 +49,8 @@ int main(int argc, char* argv[]) {
     // The demo's board is kvsim: "KV5120 enter flash mode" sends it the placeholder loaders.
     qputenv(kSimLoadersVariable, "1");
     QApplication app(argc, argv);
+    setApplicationNames();
+    setDesktopIdentity();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The KV Zazo tool with a simulated board (kvsim) listed as \\Device\\USBSER000."));
@@ -58,9 +61,20 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption simOption(QStringLiteral("kvsim"),
                                        QStringLiteral("The simulator program to start."),
                                        QStringLiteral("PROGRAM"), SimLauncher::defaultProgram());
+    const QCommandLineOption userDirOption(
+        kUserDirOption.mid(2),
+        QStringLiteral("Keep config.ini and Flash.ini in the per-user folder, as kvzazo does."));
     parser.addOption(portOption);
     parser.addOption(simOption);
+    parser.addOption(userDirOption);
     parser.process(app);
+    if (parser.isSet(userDirOption)) {
+        QString error;
+        if (!enterUserDir(&error)) {
+            std::fprintf(stderr, "kvzazo-demo: %s; using the current directory\n",
+                         qPrintable(error));
+        }
+    }
 
     SimLauncher simulator;
     QString port = parser.value(portOption);

@@ -41,8 +41,8 @@ bool MainWindow::Find_FlashPart(uint32_t id) {
     flashSize = 0;
     flashName.clear();
     bool matched = false;
-    // Read afresh from the current directory on every lookup.
-    QFile file(QDir::currentPath() + QStringLiteral("/Flash.ini"));
+    // Read afresh on every lookup, from the working directory of that moment.
+    QFile file(QDir::current().absoluteFilePath(flashIniPath));
     if (file.open(QIODevice::ReadOnly)) {
         while (!file.atEnd() && !matched) {
             const QString line = flashIniLineText(file.readLine());

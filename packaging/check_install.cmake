@@ -1,6 +1,7 @@
 # Copyright (c) 2026 The KV Zazo developers
 # SPDX-License-Identifier: MIT
-# cmake -DBUILD=<build dir> -DSTAGE=<dir> -DWITH_CLI=0|1 -DWITH_STATION=0|1 -DWITH_SIM=ON|OFF
+# cmake -DBUILD=<build dir> -DSTAGE=<dir> -DWITH_CLI=0|1 -DWITH_STATION=0|1 -DWITH_MAN=ON|OFF
+#       -DWITH_SIM=ON|OFF
 #       -DICON_SIZES=<n,n,...> -DAPP_ID=<id> -P check_install.cmake
 # Installs the build into STAGE and checks that exactly the expected files are there.
 # With -DSKIP=<reason> it only reports a skipped test.
@@ -17,13 +18,19 @@ if(NOT status EQUAL 0)
 endif()
 
 set(expected bin/kvzazo share/kvzazo/Flash.ini share/applications/${APP_ID}.desktop
-  share/metainfo/${APP_ID}.metainfo.xml)
+  share/metainfo/${APP_ID}.metainfo.xml share/doc/kvzazo/copyright share/doc/kvzazo/changelog.gz)
+if(WITH_MAN)
+  list(APPEND expected share/man/man1/kvzazo.1.gz)
+endif()
 string(REPLACE "," ";" icon_sizes "${ICON_SIZES}")
 foreach(size ${icon_sizes})
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/kvzazo.png)
 endforeach()
 if(WITH_CLI)
-  list(APPEND expected bin/kvzazo-cli share/man/man1/kvzazo-cli.1)
+  list(APPEND expected bin/kvzazo-cli)
+  if(WITH_MAN)
+    list(APPEND expected share/man/man1/kvzazo-cli.1.gz)
+  endif()
 endif()
 if(WITH_SIM)
   list(APPEND expected bin/kvsim bin/kvzazo-demo)
@@ -31,6 +38,9 @@ endif()
 if(WITH_STATION)
   list(APPEND expected bin/kvzazo-station share/applications/org.kvzazo.kvzazo-station.desktop
     share/icons/hicolor/scalable/apps/kvzazo-station.svg)
+  if(WITH_MAN)
+    list(APPEND expected share/man/man1/kvzazo-station.1.gz)
+  endif()
 endif()
 
 file(GLOB_RECURSE found RELATIVE ${STAGE} ${STAGE}/*)

@@ -31,6 +31,7 @@ QString windowHelpText() {
         "  --nand           flash-mode steps download the NAND flash loader\n"
         "  --loader FILE    flash-mode steps send this loader (as kvzazo-cli --loader)\n"
         "  -h, --help       show this help and exit\n"
+        "      --version    show the version and exit\n"
         "\n"
         "The boards are programmed by kvzazo-cli, looked for next to kvzazo-station.\n");
 }
@@ -55,13 +56,17 @@ QString findWorker() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kvzazo-station"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.kvzazo.kvzazo-station"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kvzazo-station")));
-
+    // --help, --version and usage errors need no display: read before the application.
+    QStringList words;
+    for (int i = 1; i < argc; ++i) {
+        words << QString::fromLocal8Bit(argv[i]);
+    }
     QString error;
-    const StationWindowArguments args = parseWindowArguments(app.arguments().mid(1), &error);
+    const StationWindowArguments args = parseWindowArguments(words, &error);
+    if (args.version) {
+        std::printf("kvzazo-station %s\n", KVZAZO_VERSION);
+        return kExitOk;
+    }
     if (args.help) {
         std::fputs(windowHelpText().toLocal8Bit().constData(), stdout);
         return kExitOk;
@@ -72,6 +77,11 @@ int main(int argc, char** argv) {
                      qPrintable(error));
         return kExitUsage;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kvzazo-station"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kvzazo.kvzazo-station"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kvzazo-station")));
     StationWindow window(args.recipe, findWorker(), args.budgetScale);
     window.setScreenshotPath(args.screenshot);
     window.show();

@@ -77,9 +77,9 @@ bool takeOption(QStringList* args, const QString& name, QString* value, QString*
     return true;
 }
 
+// Update Flash cannot go on without the part table; Check Flash and Flash Info can.
 bool needsFlashTable(Command command) {
-    return command == Command::UpdateFlash || command == Command::CheckFlash ||
-           command == Command::FlashInfo;
+    return command == Command::UpdateFlash;
 }
 }  // namespace
 
@@ -280,8 +280,8 @@ QString recipeProblem(const QVector<Step>& steps, const QString& flashIni) {
             flashLimit = largestFlashPart(flashIni);
             if (flashLimit < 0) {
                 return QStringLiteral(
-                           "step %1 (%2) looks the flash part up in %3, which "
-                           "cannot be read")
+                           "step %1 (%2) looks the flash part up in Flash.ini: none in the "
+                           "working folder, the per-user folder or installed (%3 cannot be read)")
                     .arg(i + 1)
                     .arg(step.name, QDir::toNativeSeparators(flashIni));
             }
@@ -315,7 +315,10 @@ QString recipeProblem(const QVector<Step>& steps, const QString& flashIni) {
                 .arg(image)
                 .arg(kMcuImageMinimum);
         }
-        if (!mcu && bytes > flashLimit) {
+        if (!mcu && flashLimit == -2) {
+            flashLimit = largestFlashPart(flashIni);  // checked where there is a table
+        }
+        if (!mcu && flashLimit > 0 && bytes > flashLimit) {
             return QStringLiteral(
                        "%1: %2 bytes, more than the largest flash part in %3 "
                        "(%4 bytes)")
@@ -332,6 +335,10 @@ StationWindowArguments parseWindowArguments(QStringList args, QString* error) {
     StationWindowArguments a;
     QString recipePath;
     a.start = args.removeAll(QStringLiteral("--start")) > 0;
+    a.version = args.removeAll(QStringLiteral("--version")) > 0;
+    if (a.version) {
+        return a;
+    }
     if (!takeOption(&args, QStringLiteral("--recipe"), &recipePath, error) ||
         !takeOption(&args, QStringLiteral("--screenshot"), &a.screenshot, error)) {
         return a;

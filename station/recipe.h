@@ -43,7 +43,8 @@ qint64 largestFlashPart(const QString& flashIni);
 
 // Why the steps cannot work on any board (a file missing or unusable, too large for every chip
 // or flash part the steps could meet, steps no chip offers in this order); empty when they can.
-// Flash steps look their part up in `flashIni`.
+// Update Flash looks its part up in `flashIni`, which must be there; other flash steps check
+// their file against it where it is.
 QString recipeProblem(const QVector<Step>& steps, const QString& flashIni);
 
 // What kvzazo-station was started with: kvzazo-cli station's options and steps (its own
@@ -53,6 +54,7 @@ struct StationWindowArguments {
     Recipe recipe;
     bool start = false;
     bool help = false;
+    bool version = false;
     QString screenshot;
     double budgetScale = 1.0;
 };

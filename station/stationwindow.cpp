@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/userdir.h"
 #include "cli/stationengine.h"
 #include "cli/stationsource.h"
 #include "station/slottile.h"
@@ -43,8 +44,18 @@ QFont sized(QFont font, int points, bool bold) {
     return font;
 }
 
+// Flash.ini as a worker finds it: the working folder's, the per-user folder's, the installed
+// one; the working folder's name when there is none.
 QString flashIniPath() {
-    return QDir::current().absoluteFilePath(QStringLiteral("Flash.ini"));
+    const QStringList candidates{QDir::current().absoluteFilePath(kFlashIniName),
+                                 QDir(userDirPath()).absoluteFilePath(kFlashIniName),
+                                 installedFlashIni()};
+    for (const QString& path : candidates) {
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            return path;
+        }
+    }
+    return candidates.first();
 }
 }  // namespace
 

@@ -120,11 +120,19 @@ private slots:
     void deadWorker();
     void ctrlC_data();
     void ctrlC();
+    void flashIniSearch_data();
+    void flashIniSearch();
+
+private:
+    QTemporaryDir xdg_;  // no per-user folder and no installed Flash.ini unless a test makes one
 };
 
 void CliTest::initTestCase() {
     QApplication::setQuitOnLastWindowClosed(false);
     qputenv(kSimLoadersVariable, "1");  // every board here is kvsim: the placeholder loaders
+    // The machine's own ~/.config/kvzazo or installed Flash.ini must not reach the commands.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg_.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(xdg_.filePath(QStringLiteral("share"))));
 }
 
 void CliTest::helpAndVersion() {
@@ -243,9 +251,15 @@ void CliTest::commands_data() {
         << QStringList{"Erase_whole_Flash ok", "Update flash is OK!!!!!!"} << QStringList() << "ext"
         << QStringList{"ext_erase_count=1"} << false;
     QTest::newRow("update-flash part unknown")
-        << kv5120flash << QStringList{"update-flash", "@IMAGE"} << small << QByteArray() << 1
+        << kv5120flash << QStringList{"update-flash", "@IMAGE"} << small
+        << QByteArray("0x123456,256,65536,OTHER,\n") << 1
         << QStringList{"Update flash is fail....."} << QStringList() << ""
         << QStringList{"ext_blocks=0"} << false;
+    // Without any Flash.ini the input is refused before the port is even opened.
+    QTest::newRow("update-flash no Flash.ini")
+        << kv5120flash << QStringList{"update-flash", "@IMAGE"} << small << QByteArray() << 2
+        << QStringList{"!Update flash is fail....."} << QStringList{"error: no Flash.ini"} << ""
+        << QStringList{"frames=0"} << false;
     QTest::newRow("update-flash over the part")
         << kv5120flash << QStringList{"update-flash", "@IMAGE"} << small
         << QByteArray("0xef4018,1,4096,TINY,\n") << 2 << QStringList{"Update flash is fail....."}
@@ -721,6 +735,81 @@ void CliTest::ctrlC() {
     }
     if (code == 0) {
         QCOMPARE(sim.mcuFlash().left(length), image);
+    }
+}
+
+// Flash.ini: the working directory's, else the per-user folder's, else the installed one;
+// the CLI names the file it read. Update Flash without any is refused before any frame.
+void CliTest::flashIniSearch_data() {
+    QTest::addColumn<QStringList>("tables");  // where Flash.ini exists: cwd, user, share
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("read");  // the table read, or empty
+    QTest::addColumn<QString>("out");
+    QTest::newRow("cwd first") << QStringList{"cwd", "user", "share"} << "flash-info" << 0 << "cwd"
+                               << "flash name: CWD";
+    QTest::newRow("per-user next") << QStringList{"user", "share"} << "flash-info" << 0 << "user"
+                                   << "flash name: USER";
+    QTest::newRow("installed last") << QStringList{"share"} << "flash-info" << 0 << "share"
+                                    << "flash name: SHARE";
+    QTest::newRow("update, installed") << QStringList{"share"} << "update-flash" << 0 << "share"
+                                       << "Update flash is OK!!!!!!";
+    QTest::newRow("none, flash-info") << QStringList() << "flash-info" << 0 << ""
+                                      << "flash part: not in Flash.ini";
+    QTest::newRow("none, update") << QStringList() << "update-flash" << 2 << ""
+                                  << "";
+}
+
+void CliTest::flashIniSearch() {
+    QFETCH(QStringList, tables);
+    QFETCH(QString, command);
+    QFETCH(int, code);
+    QFETCH(QString, read);
+    QFETCH(QString, out);
+    QTemporaryDir root;
+    const QMap<QString, QString> folders{{"cwd", root.filePath("work")},
+                                         {"user", root.filePath("config/kvzazo")},
+                                         {"share", root.filePath("share/kvzazo")}};
+    for (const QString& folder : folders) {
+        QVERIFY(QDir().mkpath(folder));
+    }
+    for (const QString& where : tables) {
+        QVERIFY(writeFile(QDir(folders[where]).filePath("Flash.ini"),
+                          "0xef4018,256,65536," + where.toUpper().toLatin1() + ",\n"));
+    }
+    const QByteArray image = patternImage(5000, 3);
+    QVERIFY(writeFile(QDir(folders["cwd"]).filePath("image.bin"), image));
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldData = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath("config")));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(root.filePath("share")));
+    SimProcess sim;
+    QVERIFY2(sim.start({"--chip", "KV340B"}), qPrintable(sim.errorString()));
+    QStringList args{command};
+    if (command == QLatin1String("update-flash")) {
+        args << QStringLiteral("image.bin");
+    }
+    const CliRun run = runCli(args + QStringList{"--port", sim.portPath()}, folders["cwd"]);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    qputenv("XDG_DATA_DIRS", oldData);
+
+    QCOMPARE(run.code, code);
+    if (!read.isEmpty()) {
+        const QString line =
+            QStringLiteral("flash part table: ") + QDir(folders[read]).filePath("Flash.ini");
+        QVERIFY2(run.out.contains(line), qPrintable(run.out));
+    } else {
+        QVERIFY2(run.out.contains(QStringLiteral("no Flash.ini")) ||
+                     run.err.contains(QStringLiteral("error: no Flash.ini")),
+                 qPrintable(run.out + run.err));
+    }
+    QVERIFY2(run.out.contains(out), qPrintable(out + QStringLiteral(" not in:\n") + run.out));
+    QVERIFY(sim.stop());
+    if (code == 2) {
+        QCOMPARE(sim.state().value("frames"), QStringLiteral("0"));
+        QCOMPARE(sim.state().value("ext_blocks"), QStringLiteral("0"));
+    } else if (command == QLatin1String("update-flash")) {
+        QCOMPARE(sim.extFlash().left(image.size()), image);
     }
 }
 

@@ -140,6 +140,9 @@ void StationWindowTest::init() {
     QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("slots")));
     QVERIFY(QDir::setCurrent(dir_->path()));
     QVERIFY(QFile::copy(QStringLiteral(KV_FLASH_INI), dir_->filePath("Flash.ini")));
+    // No per-user or installed Flash.ini of this machine's: the working folder's alone.
+    qputenv("XDG_CONFIG_HOME", dir_->filePath("xdg-config").toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", dir_->filePath("xdg-data").toLocal8Bit());
 }
 
 // The window's command line, as a desktop shortcut gives it.
@@ -345,8 +348,8 @@ void StationWindowTest::refusedBeforeStart_data() {
         << QStringList{"update-flash", "fw.bin"} << patternImage(4097, 1)
         << "fw.bin: 4097 bytes, more than the largest flash part in "
         << QByteArray("[FLASH]\n0xef4015,256,16,TINY,\n0xef4016,16,16,TINIER,\n");
-    QTest::newRow("no Flash.ini") << QStringList{"check-flash", "fw.bin"} << patternImage(100, 1)
-                                  << "step 1 (check-flash) looks the flash part up in "
+    QTest::newRow("no Flash.ini") << QStringList{"update-flash", "fw.bin"} << patternImage(100, 1)
+                                  << "step 1 (update-flash) looks the flash part up in Flash.ini"
                                   << QByteArray("-");
 }
 
