@@ -149,6 +149,11 @@ void SlotTile::setChip(const QString& chip) {
     showFacts();
 }
 
+void SlotTile::setSerial(const QString& serial) {
+    serial_ = serial;
+    showFacts();
+}
+
 void SlotTile::setStep(int index, int count, const QString& command) {
     bar_->setValue(0);
     show(State::Running, QStringLiteral("RUNNING step %1 of %2").arg(index + 1).arg(count),
@@ -163,6 +168,7 @@ void SlotTile::setProgress(int percent) {
 
 void SlotTile::setFinished(const QJsonObject& record) {
     chip_ = record.value(QStringLiteral("chip")).toString();
+    serial_ = record.value(QStringLiteral("serial")).toString();
     seconds_ = record.value(QStringLiteral("seconds")).toDouble();
     const bool ok = record.value(QStringLiteral("ok")).toBool();
     if (state_ == State::Unplugged) {

@@ -29,6 +29,7 @@ public:
     void setWaiting(const QString& note = QString());
     void setStarting(const QString& serial);
     void setChip(const QString& chip);
+    void setSerial(const QString& serial);
     void setStep(int index, int count, const QString& command);
     void setProgress(int percent);
     void setFinished(const QJsonObject& record);

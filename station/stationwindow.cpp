@@ -351,6 +351,12 @@ bool StationWindow::start() {
     StationEngine* e = engine.get();
     connect(source.get(), &BoardSource::plugged, e, &StationEngine::plug);
     connect(source.get(), &BoardSource::unplugged, e, &StationEngine::unplug);
+    // The USB serial number udev gave, once the engine has taken the board.
+    connect(source.get(), &BoardSource::plugged, this, [this](const StationBoard& board) {
+        if (!board.serial.isEmpty()) {
+            tileFor(board.slot)->setSerial(board.serial);
+        }
+    });
     connect(source.get(), &BoardSource::unplugged, this, [this](const QString& slot) {
         SlotTile* t = tiles_.value(slot);
         if (t && t->state() == SlotTile::State::Waiting) {
