@@ -495,8 +495,8 @@ BoardResult CliDriver::run() {
             code = kExitStopped;  // stopped before this step began
             break;
         }
-        useStep(steps.at(i));
-        if (steps.size() > 1) {  // the window's image and loader for this step
+        if (steps.size() > 1) {  // the window's image, loader and byte count for this step
+            useStep(steps.at(i));
             code = checkImage();
             if (code == kExitOk) {
                 code = checkLoader();

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QSocketNotifier>
 #include <cstdio>
 
@@ -46,8 +47,6 @@ void quitOnSignals(QApplication& app) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // The demo's board is kvsim: "KV5120 enter flash mode" sends it the placeholder loaders.
-    qputenv(kSimLoadersVariable, "1");
     QApplication app(argc, argv);
     setApplicationNames();
     setDesktopIdentity();
@@ -86,6 +85,9 @@ int main(int argc, char* argv[]) {
         }
         port = simulator.portPath();
     }
+    // The simulated board alone gets the placeholder loaders; the machine's real ports,
+    // listed beside it, never do.
+    qputenv(kSimLoadersVariable, QFile::encodeName(port));
     quitOnSignals(app);
 
     DemoPlatform platform(systemPlatform(), port);

@@ -30,7 +30,8 @@ OpResult MainWindow::flashMode() {
     }
     // The board maker's loader, found and checked before anything goes to the device.
     const bool nand = ui->checkBox_NandFlash->isChecked();
-    const FoundLoader loader = findLoader(nand ? LoaderKind::Nand : LoaderKind::Nor, loaderFile);
+    const FoundLoader loader =
+        findLoader(nand ? LoaderKind::Nand : LoaderKind::Nor, loaderFile, portName);
     if (!loader.problem.isEmpty()) {
         busy = 0;
         criticalMessage(loader.problem);

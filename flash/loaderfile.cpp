@@ -19,8 +19,9 @@ QString loaderKindName(LoaderKind kind) {
     return kind == LoaderKind::Nand ? QStringLiteral("NAND") : QStringLiteral("NOR");
 }
 
-bool simLoadersRequested(const QByteArray& value) {
-    return value.trimmed() == "1";
+bool simLoadersRequested(const QByteArray& value, const QString& port) {
+    const QByteArray trimmed = value.trimmed();
+    return trimmed == "1" || (!port.isEmpty() && trimmed == port.toLocal8Bit());
 }
 
 LoaderImage embeddedLoader(LoaderKind kind) {

@@ -21,8 +21,10 @@ constexpr int kPlaceholderTitleBytes = 32;  // a placeholder's title sits in its
 QString loaderFileName(LoaderKind kind);
 // "NOR" or "NAND", for texts.
 QString loaderKindName(LoaderKind kind);
-// Whether the value of KVZAZO_SIM_LOADERS asks for the placeholders.
-bool simLoadersRequested(const QByteArray& value);
+// Whether the value of KVZAZO_SIM_LOADERS asks for the placeholders on `port`: "1" on every
+// port (a test whose every board is kvsim), a port's path on that port alone (the demo's
+// simulated board, beside the machine's real ports).
+bool simLoadersRequested(const QByteArray& value, const QString& port = QString());
 
 // The board maker's loader built into the program, or none (null, 0 words).
 struct LoaderImage {

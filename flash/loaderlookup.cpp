@@ -53,11 +53,11 @@ FoundLoader readLoaderFile(LoaderKind kind, const QString& path) {
 }
 }  // namespace
 
-FoundLoader findLoader(LoaderKind kind, const QString& path) {
+FoundLoader findLoader(LoaderKind kind, const QString& path, const QString& port) {
     if (!path.isEmpty()) {
         return readLoaderFile(kind, path);
     }
-    if (simLoadersRequested(qgetenv(kSimLoadersVariable))) {
+    if (simLoadersRequested(qgetenv(kSimLoadersVariable), port)) {
         return FoundLoader{wordsOf(placeholderLoader(kind)), QString()};
     }
     const LoaderImage embedded = embeddedLoader(kind);

@@ -18,4 +18,6 @@ struct FoundLoader {
 // placeholder when KVZAZO_SIM_LOADERS=1 (simulator only); the one built in; else the board
 // maker's file from the per-user data folder, then the system ones. A file is checked
 // whole before it is taken.
-FoundLoader findLoader(LoaderKind kind, const QString& path = QString());
+// `port` is the board's port, for a simulator named by its port.
+FoundLoader findLoader(LoaderKind kind, const QString& path = QString(),
+                       const QString& port = QString());

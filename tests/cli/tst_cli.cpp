@@ -210,8 +210,8 @@ void CliTest::commands_data() {
         << QStringList() << true;
     QTest::newRow("update-mcu") << kv340a << update << small << QByteArray() << 0
                                 << QStringList{"Erase flash OK...", "Program flash..",
-                                               "progress 100%", "Check CRC is OK...",
-                                               "Update MCU is OK!!!!!!"}
+                                               "progress 100% 4.9 KiB/4.9 KiB",
+                                               "Check CRC is OK...", "Update MCU is OK!!!!!!"}
                                 << QStringList() << "mcu" << QStringList{"mcu_blocks=3"} << false;
     QTest::newRow("update-mcu erase refused")
         << kv340a + QStringList{"--refuse", "L"} << update << small << QByteArray() << 1
@@ -239,6 +239,7 @@ void CliTest::commands_data() {
     QTest::newRow("update-flash") << kv5120flash << QStringList{"update-flash", "@IMAGE"} << small
                                   << table << 0
                                   << QStringList{"Start to update flash ...",
+                                                 "progress 100% 4.9 KiB/4.9 KiB",
                                                  "Check flash CRC pass.",
                                                  "Update flash is OK!!!!!!",
                                                  "!Start to erase flash ..."}

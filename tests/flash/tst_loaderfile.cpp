@@ -86,7 +86,7 @@ void LoaderFileTest::candidates() {
 }
 
 void LoaderFileTest::lookup_data() {
-    QTest::addColumn<QString>("sim");       // KVZAZO_SIM_LOADERS; "-": unset
+    QTest::addColumn<QString>("sim");       // KVZAZO_SIM_LOADERS; "-": unset; the port: /dev/pts/7
     QTest::addColumn<QString>("user");      // the per-user file: "" none, else its pattern salt
     QTest::addColumn<QString>("system");    // the system file, likewise
     QTest::addColumn<QString>("named");     // --loader: "" none, "file", "missing", "large"
@@ -128,6 +128,19 @@ void LoaderFileTest::lookup_data() {
                              << ""
                              << ""
                              << "none of these files exists";
+    // The demo names its simulated board's port: a real board's port gets no placeholder.
+    QTest::newRow("sim this port") << "/dev/pts/7"
+                                   << "1"
+                                   << ""
+                                   << ""
+                                   << "placeholder"
+                                   << "";
+    QTest::newRow("sim other port") << "/dev/pts/9"
+                                    << "1"
+                                    << ""
+                                    << ""
+                                    << "user"
+                                    << "";
     QTest::newRow("named") << "1"
                            << "1"
                            << ""
@@ -184,7 +197,7 @@ void LoaderFileTest::lookup() {
         }
     }
 
-    const FoundLoader found = findLoader(LoaderKind::Nor, path);
+    const FoundLoader found = findLoader(LoaderKind::Nor, path, QStringLiteral("/dev/pts/7"));
 
     if (problem.isEmpty()) {
         QVERIFY2(found.problem.isEmpty(), qPrintable(found.problem));
