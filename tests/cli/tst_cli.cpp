@@ -10,47 +10,14 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "clirun.h"
 #include "flash/loaderfile.h"
 #include "simrig.h"
 
 namespace {
-constexpr int kRunMs = 60000;  // no command here takes nearly this long
+using namespace clirun;
 // The operator's config.ini: its boxes must not leak into a command, nor may the file change.
 const QByteArray kConfig = "EWHOLE:1\nNFLASH:1\n/elsewhere/mcu.bin\n/elsewhere/flash.bin\n";
-
-struct CliRun {
-    int code = -1;
-    bool normalExit = false;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList& args, const QString& dir, int timeoutMs = kRunMs) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral(KVZAZO_CLI_PATH), args);
-    CliRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.normalExit = p.exitStatus() == QProcess::NormalExit;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-QByteArray shippedTable() {
-    QFile file(QStringLiteral(KV_FLASH_INI));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A frame with the handshake's time-derived bytes (challenge and request check) blanked.
 QByteArray timeless(QByteArray frame) {
@@ -58,37 +25,6 @@ QByteArray timeless(QByteArray frame) {
         frame.replace(4, 8, QByteArray(8, '\0'));
     }
     return frame;
-}
-
-// Every line of `text` parsed as one JSON object; an empty list when one does not parse.
-QList<QJsonObject> jsonLines(const QString& text) {
-    QList<QJsonObject> objects;
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            qWarning("not a JSON object: %s", qPrintable(line));
-            return {};
-        }
-        objects << doc.object();
-    }
-    return objects;
-}
-
-// Processes whose parent is `pid`.
-QList<qint64> childrenOf(qint64 pid) {
-    QList<qint64> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QByteArray text = stat.readAll();
-        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid) {
-            children << entry.toLongLong();
-        }
-    }
-    return children;
 }
 
 QByteArray kv340Container(const QByteArray& image) {
