@@ -25,7 +25,7 @@ void setDesktopIdentity();
 QString userDirPath();
 // The Flash.ini that came with the package ($XDG_DATA_DIRS/kvzazo/Flash.ini); empty if none.
 QString installedFlashIni();
-// Makes the per-user folder where missing, seeds it with the installed Flash.ini and a
+// Makes the per-user folder where missing, fills it with the installed Flash.ini and a
 // config.ini holding the window's defaults (each only where missing) and makes it the
 // working directory. False with a reason when the folder cannot be made or entered.
 bool enterUserDir(QString* error);

@@ -1,7 +1,7 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 // Started as the desktop menu starts it: the installed entry's Exec line, HOME an empty
-// folder, the installed tree as the only data folder. Files go to ~/.config/kvzazo, seeded
+// folder, the installed tree as the only data folder. Files go to ~/.config/kvzazo, filled
 // with the installed Flash.ini; nothing lands in HOME itself.
 #include <QDirIterator>
 #include <QProcess>
@@ -13,7 +13,7 @@
 namespace {
 const QString kStage = QStringLiteral(KV_STAGE);  // a `cmake --install` of this build
 const QByteArray kDefaults = "EWHOLE:0\nNFLASH:0\n./\n./\n";
-constexpr int kStartMs = 20000;  // for the program to be up and its folder seeded
+constexpr int kStartMs = 20000;  // for the program to be up and its folder filled
 
 QString entryPath() {
     return kStage + QStringLiteral("/share/applications/") + kDesktopFileName +
@@ -107,7 +107,7 @@ void MenuLaunchTest::initTestCase() {
 }
 
 // The installed program itself, started in HOME as a launcher does: the folder is made and
-// seeded before the window shows, and HOME holds nothing else.
+// filled before the window shows, and HOME holds nothing else.
 void MenuLaunchTest::installedProgram() {
     QTemporaryDir home;
     QProcess tool;
@@ -137,8 +137,8 @@ void MenuLaunchTest::installedProgram() {
     QVERIFY(QFileInfo(folder + QStringLiteral("/Flash.ini")).isWritable());
 }
 
-// The window in the seeded folder against kvsim: it reads the seeded config.ini (no "Open
-// config.ini fail"), Flash Info names the part from the seeded Flash.ini, and Exit writes
+// The window in the filled folder against kvsim: it reads the filled config.ini (no "Open
+// config.ini fail"), Flash Info names the part from the filled Flash.ini, and Exit writes
 // the settings there, not in the directory it was started in.
 void MenuLaunchTest::flashInfoAndExit() {
     QTemporaryDir home;
