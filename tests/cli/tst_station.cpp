@@ -13,38 +13,16 @@
 #include <memory>
 
 #include "simprocess.h"
+#include "stationrecords.h"
 #include "testdata.h"
 
 namespace {
 constexpr int kBoardMs = 90000;  // one board's whole run, on a loaded machine
 constexpr int kEndMs = 30000;    // the station's end after Ctrl-C
 
-// CRC-32 as zlib computes it, bit by bit: the records' file checks.
-QString zlibCrc32(const QByteArray& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= uint8_t(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return QStringLiteral("%1").arg(crc ^ 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
-}
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The records file, line by line; a line that does not parse is an empty object.
-QList<QJsonObject> records(const QString& path) {
-    QList<QJsonObject> list;
-    for (const QByteArray& line : readAll(path).split('\n')) {
-        if (!line.isEmpty()) {
-            list << QJsonDocument::fromJson(line).object();
-        }
-    }
-    return list;
 }
 
 QList<QJsonObject> recordsOf(const QList<QJsonObject>& all, const QString& slot) {

@@ -17,35 +17,12 @@
 #include "station/recipe.h"
 #include "station/slottile.h"
 #include "station/stationwindow.h"
+#include "stationrecords.h"
 #include "testdata.h"
 
 namespace {
 constexpr int kBoardMs = 90000;  // one board's whole run, on a loaded machine
 constexpr int kEndMs = 30000;
-
-QString zlibCrc32(const QByteArray& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= uint8_t(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return QStringLiteral("%1").arg(crc ^ 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
-}
-
-QList<QJsonObject> records(const QString& path) {
-    QFile file(path);
-    QList<QJsonObject> list;
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                list << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return list;
-}
 
 // The first accessible element under `root` (depth first) that `match` accepts.
 QAccessibleInterface* findAccessible(QAccessibleInterface* root,
