@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "procstats.h"
 #include "simprocess.h"
 #include "testdata.h"
 
@@ -34,38 +35,6 @@ constexpr int kFirstFramePollMs = 2;  // how finely the first frame is caught
 constexpr double kFirstFrameGoalS = 0.3;
 constexpr double kMemoryGoalMiB = 5.0;
 constexpr int kEndMs = 60000;
-
-qint64 statusKiB(qint64 pid, const char* field) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
-int openFiles(qint64 pid) {
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-        .size();
-}
-
-int childrenOf(qint64 pid) {
-    int count = 0;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QByteArray text = stat.readAll();
-        count += text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid;
-    }
-    return count;
-}
 
 struct Slot {
     QString link;
@@ -120,7 +89,7 @@ private:
             const QString slot = e.value(QStringLiteral("slot")).toString();
             if (kind == QLatin1String("station") && !started_) {
                 started_ = true;
-                rssStartKiB_ = statusKiB(station_.processId(), "VmRSS:");
+                rssStartKiB_ = rssKiB(station_.processId());
                 filesStart_ = openFiles(station_.processId());
                 for (Slot& s : slots_) {
                     plugNext(s);
@@ -191,7 +160,7 @@ private:
 
     void end() {
         wallS_ = double(clock_.elapsed()) / 1000.0;
-        rssEndKiB_ = statusKiB(station_.processId(), "VmRSS:");
+        rssEndKiB_ = rssKiB(station_.processId());
         filesEnd_ = openFiles(station_.processId());
         childrenEnd_ = childrenOf(station_.processId());
         ::kill(pid_t(station_.processId()), SIGINT);

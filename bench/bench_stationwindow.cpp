@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "procstats.h"
 #include "reference.h"
 #include "simprocess.h"
 #include "testdata.h"
@@ -40,38 +41,6 @@ constexpr double kMemoryGoalMiB = 5.0;
 constexpr int kStartLimitMs = 30000;
 constexpr int kEndMs = 30000;
 constexpr int kReferenceBoards = 5;  // one slot, one board at a time
-
-qint64 rssKiB(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
-// The process's own CPU seconds (user and system), its children not counted.
-double cpuSeconds(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray text = f.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // After the name: state is field 3, utime 14 and stime 15 (1-based in proc(5)).
-    const double ticks = double(fields.value(11).toLongLong() + fields.value(12).toLongLong());
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-int openFiles(qint64 pid) {
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-        .size();
-}
 
 std::map<std::string, std::string> stdState(const QMap<QString, QString>& state) {
     std::map<std::string, std::string> out;
