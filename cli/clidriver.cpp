@@ -12,13 +12,13 @@
 
 #include "app/mainwindow.h"
 #include "app/userdir.h"
-#include "cli/stepplan.h"
 #include "flash/flashtable.h"
 #include "flash/loaderlookup.h"
 #include "link/chips.h"
 #include "link/openfailure.h"
 #include "mcu/image.h"
 #include "platform/platform.h"
+#include "station/engine/stepplan.h"
 #include "ui_mainwindow.h"
 
 namespace {

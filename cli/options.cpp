@@ -8,22 +8,6 @@
 #include "flash/loaderfile.h"
 
 namespace {
-struct CommandName {
-    const char* name;
-    Command command;
-};
-constexpr CommandName kCommands[] = {
-    {"ports", Command::Ports},
-    {"identify", Command::Identify},
-    {"update-mcu", Command::UpdateMcu},
-    {"check-mcu", Command::CheckMcu},
-    {"update-flash", Command::UpdateFlash},
-    {"check-flash", Command::CheckFlash},
-    {"flash-info", Command::FlashInfo},
-    {"flash-mode", Command::FlashMode},
-    {"run", Command::Run},
-};
-
 // "--name=value" or "--name value"; false with an error when the value is missing.
 bool takeValue(const QStringList& args, int* i, const QString& name, QString* value,
                QString* error) {
@@ -47,11 +31,6 @@ bool isOption(const QString& arg, const char* name) {
     return arg == QLatin1String(name) || arg.startsWith(QLatin1String(name) + QLatin1Char('='));
 }
 }  // namespace
-
-bool commandTakesFile(Command command) {
-    return command == Command::UpdateMcu || command == Command::CheckMcu ||
-           command == Command::UpdateFlash || command == Command::CheckFlash;
-}
 
 Options parseArguments(const QStringList& args, QString* error) {
     Options o;
@@ -149,93 +128,6 @@ Options parseArguments(const QStringList& args, QString* error) {
     return o;
 }
 
-// NAME [--erase-whole] [--nand] [FILE]: one step of a list.
-static bool parseStep(QStringList tokens, Step* step, QString* error) {
-    step->name = tokens.takeFirst();
-    for (const CommandName& c : kCommands) {
-        if (step->name == QLatin1String(c.name)) {
-            step->command = c.command;
-        }
-    }
-    if (step->command == Command::None) {
-        *error = QStringLiteral("unknown command %1").arg(step->name);
-        return false;
-    }
-    QStringList rest;
-    for (const QString& token : tokens) {
-        if (token == QLatin1String("--erase-whole")) {
-            step->eraseWhole = true;
-        } else if (token == QLatin1String("--nand")) {
-            step->nand = true;
-        } else {
-            rest << token;
-        }
-    }
-    if (commandTakesFile(step->command)) {
-        if (rest.isEmpty()) {
-            *error = QStringLiteral("%1 needs a FILE").arg(step->name);
-            return false;
-        }
-        step->file = rest.takeFirst();
-    }
-    if (!rest.isEmpty()) {
-        *error = QStringLiteral("unexpected argument %1").arg(rest.first());
-        return false;
-    }
-    if (step->eraseWhole && step->command != Command::UpdateFlash) {
-        *error = QStringLiteral("--erase-whole belongs to update-flash");
-        return false;
-    }
-    if (step->nand && step->command != Command::FlashMode) {
-        *error = QStringLiteral("--nand belongs to flash-mode");
-        return false;
-    }
-    return true;
-}
-
-QVector<Step> parseSteps(const QStringList& tokens, QString* error) {
-    QVector<Step> steps;
-    QStringList group;
-    for (int i = 0; i <= tokens.size(); ++i) {
-        if (i < tokens.size() && tokens.at(i) != QLatin1String("+")) {
-            group << tokens.at(i);
-            continue;
-        }
-        if (group.isEmpty()) {
-            *error = tokens.isEmpty() ? QStringLiteral("no command given")
-                                      : QStringLiteral("\"+\" needs a command on either side");
-            return {};
-        }
-        Step step;
-        if (!parseStep(group, &step, error)) {
-            return {};
-        }
-        steps << step;
-        group.clear();
-    }
-    return steps;
-}
-
-QStringList stepArguments(const QVector<Step>& steps) {
-    QStringList args;
-    for (const Step& step : steps) {
-        if (!args.isEmpty()) {
-            args << QStringLiteral("+");
-        }
-        args << step.name;
-        if (step.eraseWhole) {
-            args << QStringLiteral("--erase-whole");
-        }
-        if (step.nand) {
-            args << QStringLiteral("--nand");
-        }
-        if (commandTakesFile(step.command)) {
-            args << step.file;
-        }
-    }
-    return args;
-}
-
 QStringList workerArguments(const Options& options, const QString& port) {
     QStringList args{QStringLiteral("--worker"), QStringLiteral("--port"), port};
     if (options.eraseWhole) {
@@ -256,28 +148,6 @@ QStringList workerArguments(const Options& options, const QString& port) {
         args << options.file;
     }
     return args;
-}
-
-QString imageFileProblem(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return QStringLiteral("%1: no such file").arg(path);
-    }
-    if (info.isDir()) {
-        return QStringLiteral("%1: is a directory").arg(path);
-    }
-    // A FIFO would hold the open until a writer comes, a device reads as size 0 or never ends.
-    if (!info.isFile()) {
-        return QStringLiteral("%1: not a regular file").arg(path);
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
-    }
-    if (file.size() == 0) {
-        return QStringLiteral("%1: the file is empty").arg(path);
-    }
-    return QString();
 }
 
 QString versionText() {

@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <cstdio>
 
-#include "cli/stationengine.h"
+#include "station/engine/stationengine.h"
 
 namespace {
 constexpr int kTickMs = 1000;   // seconds on the table move on

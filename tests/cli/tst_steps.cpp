@@ -6,9 +6,9 @@
 #include <QtTest>
 
 #include "cli/options.h"
-#include "cli/stepplan.h"
 #include "link/chips.h"
 #include "platform/appendfile.h"
+#include "station/engine/stepplan.h"
 #include "testdata.h"
 
 class StepsTest : public QObject {

@@ -14,9 +14,9 @@
 
 #include "messageboxwatcher.h"
 #include "simprocess.h"
-#include "station/recipe.h"
-#include "station/slottile.h"
-#include "station/stationwindow.h"
+#include "station/engine/recipe.h"
+#include "station/window/slottile.h"
+#include "station/window/stationwindow.h"
 #include "stationrecords.h"
 #include "testdata.h"
 

@@ -1,6 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "station/recipe.h"
+#include "station/engine/recipe.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +11,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "cli/station.h"
-#include "cli/stepplan.h"
 #include "flash/flashtable.h"
 #include "link/chips.h"
 #include "mcu/crc32.h"
 #include "mcu/image.h"
+#include "station/engine/stationoptions.h"
+#include "station/engine/stepplan.h"
 
 namespace {
 constexpr char kFormat[] = "kvzazo-station-recipe";

@@ -1,6 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "cli/stepplan.h"
+#include "station/engine/stepplan.h"
 
 #include "app/controls.h"
 #include "link/chips.h"

@@ -9,8 +9,8 @@
 #include <QVector>
 #include <memory>
 
-#include "cli/options.h"
-#include "cli/stationsource.h"
+#include "station/engine/boardsource.h"
+#include "station/engine/steps.h"
 
 class AppendFile;
 

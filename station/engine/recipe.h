@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "cli/options.h"
+#include "station/engine/steps.h"
 
 // What the line lead sets once: the steps and where boards and records go.
 struct Recipe {

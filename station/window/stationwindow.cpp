@@ -1,6 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "station/stationwindow.h"
+#include "station/window/stationwindow.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -23,9 +23,9 @@
 #include <QVBoxLayout>
 
 #include "app/userdir.h"
-#include "cli/stationengine.h"
-#include "cli/stationsource.h"
-#include "station/slottile.h"
+#include "station/engine/boardsource.h"
+#include "station/engine/stationengine.h"
+#include "station/window/slottile.h"
 
 namespace {
 constexpr int kTickMs = 1000;  // seconds and boards per hour move on

@@ -1,6 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "cli/stationsource.h"
+#include "station/engine/boardsource.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 #include <QVector>
 #include <cstdint>
 
-#include "cli/options.h"
+#include "station/engine/steps.h"
 
 // Why `steps` cannot run, in order, on the chip `chipId` found in boot `bootMode` (KV5120:
 // 1 its MCU-update boot, 2 its flash boot); empty when they can. A KV5120's flash-mode step

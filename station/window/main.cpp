@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "cli/options.h"
-#include "station/stationwindow.h"
+#include "station/engine/steps.h"
+#include "station/window/stationwindow.h"
 
 namespace {
 QString windowHelpText() {

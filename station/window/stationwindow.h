@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "station/recipe.h"
+#include "station/engine/recipe.h"
 
 class BoardSource;
 class QGridLayout;

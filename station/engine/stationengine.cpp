@@ -1,6 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "cli/stationengine.h"
+#include "station/engine/stationengine.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,10 +13,10 @@
 #include <QSysInfo>
 #include <QTimer>
 
-#include "cli/stepplan.h"
 #include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
+#include "station/engine/stepplan.h"
 
 namespace {
 constexpr int kOpenSeconds = 60;        // start, open and identify, before the first step

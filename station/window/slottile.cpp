@@ -1,6 +1,6 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
-#include "station/slottile.h"
+#include "station/window/slottile.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,0 +1,27 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "station/engine/steps.h"
+
+// What `kvzazo-cli station` was asked to do.
+struct StationOptions {
+    QVector<Step> steps;
+    QString results;
+    QString logDir;
+    QString watch;   // empty: udev
+    QString loader;  // flash-mode's loader file; empty: looked up as flash-mode does
+    QString vid;     // --usb VVVV:PPPP; empty: every CDC-ACM port
+    QString pid;
+    bool json = false;
+    bool help = false;
+    double budgetScale = 1.0;  // hidden: tests shorten the time budgets
+};
+
+// The arguments after "station"; a non-empty `error` is a usage error.
+StationOptions parseStationArguments(const QStringList& args, QString* error);
+QString stationHelpText();

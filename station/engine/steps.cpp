@@ -1,0 +1,139 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include "station/engine/steps.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+struct CommandName {
+    const char* name;
+    Command command;
+};
+constexpr CommandName kCommands[] = {
+    {"ports", Command::Ports},
+    {"identify", Command::Identify},
+    {"update-mcu", Command::UpdateMcu},
+    {"check-mcu", Command::CheckMcu},
+    {"update-flash", Command::UpdateFlash},
+    {"check-flash", Command::CheckFlash},
+    {"flash-info", Command::FlashInfo},
+    {"flash-mode", Command::FlashMode},
+    {"run", Command::Run},
+};
+
+}  // namespace
+
+bool commandTakesFile(Command command) {
+    return command == Command::UpdateMcu || command == Command::CheckMcu ||
+           command == Command::UpdateFlash || command == Command::CheckFlash;
+}
+
+// NAME [--erase-whole] [--nand] [FILE]: one step of a list.
+static bool parseStep(QStringList tokens, Step* step, QString* error) {
+    step->name = tokens.takeFirst();
+    for (const CommandName& c : kCommands) {
+        if (step->name == QLatin1String(c.name)) {
+            step->command = c.command;
+        }
+    }
+    if (step->command == Command::None) {
+        *error = QStringLiteral("unknown command %1").arg(step->name);
+        return false;
+    }
+    QStringList rest;
+    for (const QString& token : tokens) {
+        if (token == QLatin1String("--erase-whole")) {
+            step->eraseWhole = true;
+        } else if (token == QLatin1String("--nand")) {
+            step->nand = true;
+        } else {
+            rest << token;
+        }
+    }
+    if (commandTakesFile(step->command)) {
+        if (rest.isEmpty()) {
+            *error = QStringLiteral("%1 needs a FILE").arg(step->name);
+            return false;
+        }
+        step->file = rest.takeFirst();
+    }
+    if (!rest.isEmpty()) {
+        *error = QStringLiteral("unexpected argument %1").arg(rest.first());
+        return false;
+    }
+    if (step->eraseWhole && step->command != Command::UpdateFlash) {
+        *error = QStringLiteral("--erase-whole belongs to update-flash");
+        return false;
+    }
+    if (step->nand && step->command != Command::FlashMode) {
+        *error = QStringLiteral("--nand belongs to flash-mode");
+        return false;
+    }
+    return true;
+}
+
+QVector<Step> parseSteps(const QStringList& tokens, QString* error) {
+    QVector<Step> steps;
+    QStringList group;
+    for (int i = 0; i <= tokens.size(); ++i) {
+        if (i < tokens.size() && tokens.at(i) != QLatin1String("+")) {
+            group << tokens.at(i);
+            continue;
+        }
+        if (group.isEmpty()) {
+            *error = tokens.isEmpty() ? QStringLiteral("no command given")
+                                      : QStringLiteral("\"+\" needs a command on either side");
+            return {};
+        }
+        Step step;
+        if (!parseStep(group, &step, error)) {
+            return {};
+        }
+        steps << step;
+        group.clear();
+    }
+    return steps;
+}
+
+QStringList stepArguments(const QVector<Step>& steps) {
+    QStringList args;
+    for (const Step& step : steps) {
+        if (!args.isEmpty()) {
+            args << QStringLiteral("+");
+        }
+        args << step.name;
+        if (step.eraseWhole) {
+            args << QStringLiteral("--erase-whole");
+        }
+        if (step.nand) {
+            args << QStringLiteral("--nand");
+        }
+        if (commandTakesFile(step.command)) {
+            args << step.file;
+        }
+    }
+    return args;
+}
+
+QString imageFileProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return QStringLiteral("%1: no such file").arg(path);
+    }
+    if (info.isDir()) {
+        return QStringLiteral("%1: is a directory").arg(path);
+    }
+    // A FIFO would hold the open until a writer comes, a device reads as size 0 or never ends.
+    if (!info.isFile()) {
+        return QStringLiteral("%1: not a regular file").arg(path);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
+    }
+    if (file.size() == 0) {
+        return QStringLiteral("%1: the file is empty").arg(path);
+    }
+    return QString();
+}

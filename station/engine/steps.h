@@ -1,0 +1,47 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What kvzazo-cli was asked to do.
+enum class Command {
+    None,
+    Ports,
+    Identify,
+    UpdateMcu,
+    CheckMcu,
+    UpdateFlash,
+    CheckFlash,
+    FlashInfo,
+    FlashMode,
+    Run
+};
+
+// One command of a list (`STEP [+ STEP]...`), with its file and options.
+struct Step {
+    Command command = Command::None;
+    QString name;
+    QString file;
+    bool eraseWhole = false;
+    bool nand = false;
+};
+
+// Exit codes of kvzazo-cli.
+constexpr int kExitOk = 0;
+constexpr int kExitDevice = 1;     // refused, timed out, wrong CRC
+constexpr int kExitUsage = 2;      // usage, or input refused before any frame was sent
+constexpr int kExitNoBoard = 3;    // no port, port would not open, no chip answered
+constexpr int kExitStopped = 130;  // Ctrl-C
+
+bool commandTakesFile(Command command);
+// `STEP [+ STEP]...` after the options; a non-empty `error` is a usage error.
+QVector<Step> parseSteps(const QStringList& tokens, QString* error);
+// The steps as arguments again, for a worker after its "--".
+QStringList stepArguments(const QVector<Step>& steps);
+
+// Why an image file cannot be used (missing, a directory or other non-regular file,
+// unreadable, empty); empty when fine.
+QString imageFileProblem(const QString& path);
