@@ -210,15 +210,14 @@ void CliSetupTest::portRefused_data() {
 void CliSetupTest::portRefused() {
     QFETCH(bool, inUse);
     QFETCH(QString, err);
-    OtherUser nobody;
+    // The checkout may be private (root's home): nothing in it is handed to nobody.
+    OtherUser nobody({QStringLiteral(KV_SOURCE_DIR), QStringLiteral(KV_BUILD_DIR)});
     if (!inUse) {
         if (!nobody.unavailable().isEmpty()) {
             QSKIP(qPrintable(nobody.unavailable()));
         }
         QVERIFY2(nobody.stage(QStringLiteral(KVZAZO_CLI_PATH)), qPrintable(nobody.errorString()));
-        // The checkout may be private (root's home): nothing in it is handed to nobody.
-        const QStringList outOfReach =
-            nobody.pathsOutOfReach({QStringLiteral(KV_SOURCE_DIR), QStringLiteral(KV_BUILD_DIR)});
+        const QStringList outOfReach = nobody.pathsOutOfReach();
         QVERIFY2(outOfReach.isEmpty(), qPrintable(outOfReach.join(QLatin1Char(' '))));
     }
     const int master = posix_openpt(O_RDWR | O_NOCTTY);

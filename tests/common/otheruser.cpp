@@ -38,7 +38,7 @@ bool isUnder(const QString& path, const QString& dir) {
 }
 }  // namespace
 
-OtherUser::OtherUser() {
+OtherUser::OtherUser(const QStringList& privateDirs) : privateDirs_(privateDirs) {
     if (geteuid() != 0) {
         unavailable_ = QStringLiteral("needs root to run a program as another user");
         return;
@@ -57,7 +57,7 @@ OtherUser::OtherUser() {
     gid_ = pw->pw_gid;
     // TMPDIR may itself be private; /tmp is open to everyone on any usual system.
     for (const QString& parent : {QDir::tempPath(), QStringLiteral("/tmp")}) {
-        if (!canReach(parent)) {
+        if (!canReach(parent) || isPrivate(parent)) {
             continue;
         }
         auto dir =
@@ -111,8 +111,8 @@ bool OtherUser::stage(const QString& program) {
 }
 
 // ASAN_OPTIONS and the like: a suppressions file is copied into the shared folder; any other
-// path nobody cannot reach (log_path, external_symbolizer_path, ...) is left out, so that the
-// runtime uses its default (reports on stderr) instead of aborting.
+// path nobody cannot reach or in the checkout (log_path, external_symbolizer_path, ...) is left
+// out, so that the runtime uses its default (reports on stderr) instead of aborting.
 bool OtherUser::rewriteSanitizerOptions(const QString& name) {
     QStringList kept;
     for (const QString& option : env_.value(name).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
@@ -131,7 +131,7 @@ bool OtherUser::rewriteSanitizerOptions(const QString& name) {
                 return false;
             }
             kept << key + QLatin1Char('=') + copy;
-        } else if (canReach(value)) {
+        } else if (canReach(value) && !isPrivate(value)) {
             kept << option;
         }
     }
@@ -175,7 +175,16 @@ bool OtherUser::canReach(const QString& path, bool execute) const {
     return true;
 }
 
-QStringList OtherUser::pathsOutOfReach(const QStringList& privateDirs) const {
+bool OtherUser::isPrivate(const QString& path) const {
+    for (const QString& dir : privateDirs_) {
+        if (isUnder(path, dir)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList OtherUser::pathsOutOfReach() const {
     QStringList paths{program_, home(), env_.value(QStringLiteral("HOME"))};
     for (const QString& name : env_.keys()) {
         if (!name.endsWith(QLatin1String("SAN_OPTIONS"))) {
@@ -190,10 +199,7 @@ QStringList OtherUser::pathsOutOfReach(const QStringList& privateDirs) const {
     }
     QStringList out;
     for (const QString& path : paths) {
-        bool outOfReach = !canReach(path, path == program_);
-        for (const QString& dir : privateDirs) {
-            outOfReach = outOfReach || isUnder(path, dir);
-        }
+        const bool outOfReach = !canReach(path, path == program_) || isPrivate(path);
         if (outOfReach) {
             out << path;
         }

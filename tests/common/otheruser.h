@@ -15,7 +15,7 @@
 // program is copied into a world-readable temporary folder, the sanitizers' files (suppressions)
 // likewise, and every sanitizer option naming a path out of reach is rewritten or left out.
 //
-//     OtherUser nobody;
+//     OtherUser nobody({checkoutDir});
 //     if (!nobody.unavailable().isEmpty()) QSKIP(qPrintable(nobody.unavailable()));
 //     QVERIFY2(nobody.stage(program), qPrintable(nobody.errorString()));
 //     QProcess p;
@@ -24,7 +24,9 @@
 //     p.start(nobody.launcher(), nobody.arguments(args));
 class OtherUser {
 public:
-    OtherUser();
+    // `privateDirs`: folders (the checkout) the program must be handed nothing from, even where
+    // nobody could reach them.
+    explicit OtherUser(const QStringList& privateDirs = {});
     ~OtherUser();
     OtherUser(const OtherUser&) = delete;
     OtherUser& operator=(const OtherUser&) = delete;
@@ -52,12 +54,15 @@ public:
     // readable (and executable when `execute`).
     bool canReach(const QString& path, bool execute = false) const;
     // The absolute paths the program is handed (its own, its working folder, HOME and the
-    // sanitizer options' paths) that nobody cannot reach or that lie in one of `privateDirs`.
-    QStringList pathsOutOfReach(const QStringList& privateDirs) const;
+    // sanitizer options' paths) that nobody cannot reach or that lie in one of the private dirs.
+    QStringList pathsOutOfReach() const;
 
 private:
     bool rewriteSanitizerOptions(const QString& name);
 
+    bool isPrivate(const QString& path) const;
+
+    QStringList privateDirs_;
     QString unavailable_;
     QString error_;
     QString setpriv_;
