@@ -9,16 +9,15 @@
 
 #include <QProcess>
 #include <QSerialPort>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include "link/openfailure.h"
 #include "loaderdirs.h"
+#include "otheruser.h"
 #include "simprocess.h"
 
 namespace {
-constexpr int kRunMs = 60000;   // no command here takes nearly this long
-constexpr int kNobody = 65534;  // uid and gid of the unprivileged user nobody / nogroup
+constexpr int kRunMs = 60000;  // no command here takes nearly this long
 
 struct CliRun {
     int code = -1;
@@ -26,15 +25,16 @@ struct CliRun {
     QString err;
 };
 
-// kvzazo-cli with `args`, in `dir`, through `launcher` (a program and its arguments) if any.
-CliRun runCli(const QStringList& args, const QString& dir, const QStringList& launcher = {}) {
+// kvzazo-cli with `args`, in `dir`; as another user, its staged copy in that user's home.
+CliRun runCli(const QStringList& args, const QString& dir, const OtherUser* as = nullptr) {
     QProcess p;
-    p.setWorkingDirectory(dir);
-    if (launcher.isEmpty()) {
+    if (as == nullptr) {
+        p.setWorkingDirectory(dir);
         p.start(QStringLiteral(KVZAZO_CLI_PATH), args);
     } else {
-        p.start(launcher.first(),
-                launcher.mid(1) + QStringList{QStringLiteral(KVZAZO_CLI_PATH)} + args);
+        p.setWorkingDirectory(as->home());
+        p.setProcessEnvironment(as->environment());
+        p.start(as->launcher(), as->arguments(args));
     }
     CliRun r;
     if (!p.waitForFinished(kRunMs)) {
@@ -210,19 +210,15 @@ void CliSetupTest::portRefused_data() {
 void CliSetupTest::portRefused() {
     QFETCH(bool, inUse);
     QFETCH(QString, err);
-    QStringList launcher;
+    // The checkout may be private (root's home): nothing in it is handed to nobody.
+    OtherUser nobody({QStringLiteral(KV_SOURCE_DIR), QStringLiteral(KV_BUILD_DIR)});
     if (!inUse) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (geteuid() != 0 || setpriv.isEmpty()) {
-            QSKIP("needs root and setpriv to open a port as another user");
+        if (!nobody.unavailable().isEmpty()) {
+            QSKIP(qPrintable(nobody.unavailable()));
         }
-        launcher = QStringList{setpriv,
-                               "--reuid",
-                               QString::number(kNobody),
-                               "--regid",
-                               QString::number(kNobody),
-                               "--clear-groups",
-                               "--"};
+        QVERIFY2(nobody.stage(QStringLiteral(KVZAZO_CLI_PATH)), qPrintable(nobody.errorString()));
+        const QStringList outOfReach = nobody.pathsOutOfReach();
+        QVERIFY2(outOfReach.isEmpty(), qPrintable(outOfReach.join(QLatin1Char(' '))));
     }
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
@@ -236,9 +232,8 @@ void CliSetupTest::portRefused() {
         QVERIFY(::chmod(ptsname(master), 0) == 0);
     }
     QTemporaryDir dir;
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
 
-    const CliRun run = runCli({"identify", "--port", port}, dir.path(), launcher);
+    const CliRun run = runCli({"identify", "--port", port}, dir.path(), inUse ? nullptr : &nobody);
 
     QCOMPARE(run.code, 3);
     QVERIFY2(run.err.contains(err.replace(QStringLiteral("@PORT"), port)), qPrintable(run.err));
