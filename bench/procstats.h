@@ -43,16 +43,23 @@ inline int openFiles(qint64 pid) {
         .size();
 }
 
-// How many processes have `pid` as their parent.
-inline int childrenOf(qint64 pid) {
-    int count = 0;
+// The processes that have `pid` as their parent.
+inline QList<qint64> childPids(qint64 pid) {
+    QList<qint64> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
         if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
             continue;
         }
         const QByteArray text = stat.readAll();
-        count += text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid;
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid) {
+            children << entry.toLongLong();
+        }
     }
-    return count;
+    return children;
+}
+
+// How many processes have `pid` as their parent.
+inline int childrenOf(qint64 pid) {
+    return childPids(pid).size();
 }
