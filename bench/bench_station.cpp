@@ -273,20 +273,24 @@ int sharedFileMemory(int slotCount, int mib) {
     qint64 stationPeak = 0;
     qint64 workerPeak = 0;
     qint64 workersPeak = 0;
+    qint64 workersPssPeak = 0;
     int workersSeen = 0;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kSharedSeconds * 1000 && station.state() == QProcess::Running) {
         stationPeak = std::max(stationPeak, rssKiB(station.processId()));
         qint64 sum = 0;
+        qint64 pssSum = 0;
         const QList<qint64> workers = childPids(station.processId());
         for (const qint64 pid : workers) {
             const qint64 rss = rssKiB(pid);
             workerPeak = std::max(workerPeak, rss);
             sum += std::max<qint64>(rss, 0);
+            pssSum += std::max<qint64>(pssKiB(pid), 0);
         }
         workersSeen = std::max(workersSeen, int(workers.size()));
         workersPeak = std::max(workersPeak, sum);
+        workersPssPeak = std::max(workersPssPeak, pssSum);
         QThread::msleep(kSampleMs);
     }
     ::kill(pid_t(station.processId()), SIGINT);
@@ -294,11 +298,12 @@ int sharedFileMemory(int slotCount, int mib) {
     station.waitForFinished(kEndMs);
     std::printf(
         "| boards at once | file MiB | workers seen | station RSS peak MiB | one worker's RSS "
-        "peak MiB | workers' RSS peak, summed MiB |\n"
-        "|---:|---:|---:|---:|---:|---:|\n"
-        "| %d | %d | %d | %.1f | %.1f | %.1f |\n",
+        "peak MiB | workers' RSS peak, summed MiB | workers' PSS peak, summed MiB |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|\n"
+        "| %d | %d | %d | %.1f | %.1f | %.1f | %.1f |\n",
         slotCount, mib, workersSeen, double(stationPeak) / kKiBPerMiB,
-        double(workerPeak) / kKiBPerMiB, double(workersPeak) / kKiBPerMiB);
+        double(workerPeak) / kKiBPerMiB, double(workersPeak) / kKiBPerMiB,
+        double(workersPssPeak) / kKiBPerMiB);
     return 0;
 }
 }  // namespace

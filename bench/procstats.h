@@ -24,6 +24,20 @@ inline qint64 rssKiB(qint64 pid) {
     return -1;
 }
 
+// Proportional set size in KiB (pages shared with others counted in part); -1 when gone.
+inline qint64 pssKiB(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("Pss:")) {
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
 // The process's own CPU seconds (user and system), its children not counted.
 inline double cpuSeconds(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));

@@ -57,6 +57,8 @@ void CliDriver::makeWindow() {
     QObject::disconnect(window_->timer1, nullptr, window_.get(), nullptr);
     // config.ini stays as the operator's window left it.
     window_->savesSettings = false;
+    // A station's worker is handed the station's read-only copies: mapped, not copied.
+    window_->mapsFlashImage = options_.worker && !options_.expectCrc32.isEmpty();
     window_->ui->checkBox_EraseWhole->setChecked(options_.eraseWhole);
     window_->ui->checkBox_NandFlash->setChecked(options_.nand);
     window_->feedback = this;
