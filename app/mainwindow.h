@@ -161,6 +161,9 @@ private:
     Platform* platform = nullptr;  // operating-system services
     Feedback* feedback = nullptr;  // set: reports go there instead of the widgets
     bool savesSettings = true;     // false: the destructor leaves config.ini alone
+    // Update Flash maps its file instead of reading it: a station's worker, whose file is the
+    // station's read-only copy, shares its pages with the other boards' workers.
+    bool mapsFlashImage = false;
     // The flash part table; relative to the working directory at each lookup.
     QString flashIniPath = QStringLiteral("Flash.ini");
     bool readyReadConnected = false;

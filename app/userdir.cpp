@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QTextStream>
 
 #include "app/settingsformat.h"
@@ -42,17 +41,6 @@ void setApplicationNames() {
 void setDesktopIdentity() {
     QGuiApplication::setDesktopFileName(kDesktopFileName);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(kIconName, QIcon(kWindowIconResource)));
-}
-
-// Named here rather than taken from the application's names, so that every program finds
-// the same folder.
-QString userDirPath() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return base.isEmpty() ? QString() : base + QLatin1Char('/') + kApplicationName;
-}
-
-QString installedFlashIni() {
-    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, kInstalledFlashIni);
 }
 
 bool enterUserDir(QString* error) {

@@ -5,12 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/userpaths.h"
+
 // Started from the desktop menu (`kvzazo --user-dir`), the tool keeps config.ini and
 // Flash.ini in a per-user folder, ~/.config/kvzazo, instead of the working directory.
 inline const QString kUserDirOption = QStringLiteral("--user-dir");
-inline const QString kFlashIniName = QStringLiteral("Flash.ini");
 inline const QString kDesktopFileName = QStringLiteral("org.kvzazo.kvzazo");
-inline const QString kInstalledFlashIni = QStringLiteral("kvzazo/Flash.ini");  // under share/
 inline const QString kWindowIconResource = QStringLiteral(":/kvzazo/kvzazo.ico");
 
 // Names the application "kvzazo" with no organisation, so that the window's X11 class and
@@ -20,11 +20,6 @@ void setApplicationNames();
 // tool's icon: the installed theme icon, else the one built into the program.
 void setDesktopIdentity();
 
-// The per-user folder: $XDG_CONFIG_HOME/kvzazo, ~/.config/kvzazo by default; the same for
-// every program, whatever its application name.
-QString userDirPath();
-// The Flash.ini that came with the package ($XDG_DATA_DIRS/kvzazo/Flash.ini); empty if none.
-QString installedFlashIni();
 // Makes the per-user folder where missing, fills it with the installed Flash.ini and a
 // config.ini holding the window's defaults (each only where missing) and makes it the
 // working directory. False with a reason when the folder cannot be made or entered.

@@ -8,6 +8,8 @@
 //
 //   bench_station                          500 boards through 8 slots
 //   bench_station --boards 20 --slots 4    a smoke run
+//   bench_station --shared-mib 16          8 boards at once on a 16 MiB update-flash step:
+//                                          the station's and its workers' memory
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +38,9 @@ constexpr int kFirstFramePollMs = 2;  // how finely the first frame is caught
 constexpr double kFirstFrameGoalS = 0.3;
 constexpr double kMemoryGoalMiB = 5.0;
 constexpr int kEndMs = 60000;
+constexpr int kSampleMs = 250;      // memory looked at this often
+constexpr int kSharedSeconds = 20;  // the large step is watched this long, not to its end
+constexpr double kKiBPerMiB = 1024.0;
 
 struct Slot {
     QString link;
@@ -231,6 +237,75 @@ private:
     int childrenEnd_ = 0;
     double wallS_ = 0;
 };
+// Every slot's board on one large update-flash step at once: what the station and its
+// workers hold while they write. The station reads the file once into its own copy and
+// holds no bytes of it per board.
+int sharedFileMemory(int slotCount, int mib) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("slots"));
+    const QByteArray image = patternImage(mib * 1024 * 1024, 2);
+    if (!writeFile(dir.filePath(QStringLiteral("big.bin")), image) ||
+        !writeFile(dir.filePath(QStringLiteral("Flash.ini")),
+                   "[FLASH]\n0xef4018,256,65536,W25Q128JV,\n")) {
+        std::fprintf(stderr, "bench_station: cannot write the files\n");
+        return 1;
+    }
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < slotCount; ++i) {
+        sims.push_back(std::make_unique<SimProcess>());
+        if (!sims.back()->start({"--chip", "KV340A"}) ||
+            !QFile::link(sims.back()->portPath(),
+                         dir.filePath(QStringLiteral("slots/slot%1").arg(i + 1)))) {
+            std::fprintf(stderr, "kvsim: %s\n", qPrintable(sims.back()->errorString()));
+            return 1;
+        }
+    }
+    QProcess station;
+    station.setWorkingDirectory(dir.path());
+    station.setStandardOutputFile(QProcess::nullDevice());
+    station.start(QStringLiteral(KVZAZO_CLI_PATH),
+                  {"station", "--json", "--watch", dir.filePath(QStringLiteral("slots/slot*")),
+                   "update-flash", "big.bin"});
+    if (!station.waitForStarted()) {
+        std::fprintf(stderr, "bench_station: the station did not start\n");
+        return 1;
+    }
+    qint64 stationPeak = 0;
+    qint64 workerPeak = 0;
+    qint64 workersPeak = 0;
+    qint64 workersPssPeak = 0;
+    int workersSeen = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kSharedSeconds * 1000 && station.state() == QProcess::Running) {
+        stationPeak = std::max(stationPeak, rssKiB(station.processId()));
+        qint64 sum = 0;
+        qint64 pssSum = 0;
+        const QList<qint64> workers = childPids(station.processId());
+        for (const qint64 pid : workers) {
+            const qint64 rss = rssKiB(pid);
+            workerPeak = std::max(workerPeak, rss);
+            sum += std::max<qint64>(rss, 0);
+            pssSum += std::max<qint64>(pssKiB(pid), 0);
+        }
+        workersSeen = std::max(workersSeen, int(workers.size()));
+        workersPeak = std::max(workersPeak, sum);
+        workersPssPeak = std::max(workersPssPeak, pssSum);
+        QThread::msleep(kSampleMs);
+    }
+    ::kill(pid_t(station.processId()), SIGINT);
+    ::kill(pid_t(station.processId()), SIGINT);
+    station.waitForFinished(kEndMs);
+    std::printf(
+        "| boards at once | file MiB | workers seen | station RSS peak MiB | one worker's RSS "
+        "peak MiB | workers' RSS peak, summed MiB | workers' PSS peak, summed MiB |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|\n"
+        "| %d | %d | %d | %.1f | %.1f | %.1f | %.1f |\n",
+        slotCount, mib, workersSeen, double(stationPeak) / kKiBPerMiB,
+        double(workerPeak) / kKiBPerMiB, double(workersPeak) / kKiBPerMiB,
+        double(workersPssPeak) / kKiBPerMiB);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,8 +319,15 @@ int main(int argc, char** argv) {
                                 QStringLiteral("n"), QStringLiteral("8"));
     QCommandLineOption imageOpt(QStringLiteral("image-bytes"), QStringLiteral("MCU image size"),
                                 QStringLiteral("n"), QStringLiteral("40960"));
-    parser.addOptions({boardsOpt, slotsOpt, imageOpt});
+    QCommandLineOption sharedOpt(QStringLiteral("shared-mib"),
+                                 QStringLiteral("instead: every slot at once on one update-flash "
+                                                "step of this many MiB, memory only"),
+                                 QStringLiteral("n"));
+    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt});
     parser.process(app);
+    if (parser.isSet(sharedOpt)) {
+        return sharedFileMemory(parser.value(slotsOpt).toInt(), parser.value(sharedOpt).toInt());
+    }
     const int boards = parser.value(boardsOpt).toInt();
     const int slotCount = parser.value(slotsOpt).toInt();
     if (boards < 1 || slotCount < 1) {

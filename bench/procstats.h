@@ -24,6 +24,20 @@ inline qint64 rssKiB(qint64 pid) {
     return -1;
 }
 
+// Proportional set size in KiB (pages shared with others counted in part); -1 when gone.
+inline qint64 pssKiB(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("Pss:")) {
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
 // The process's own CPU seconds (user and system), its children not counted.
 inline double cpuSeconds(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -43,16 +57,23 @@ inline int openFiles(qint64 pid) {
         .size();
 }
 
-// How many processes have `pid` as their parent.
-inline int childrenOf(qint64 pid) {
-    int count = 0;
+// The processes that have `pid` as their parent.
+inline QList<qint64> childPids(qint64 pid) {
+    QList<qint64> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
         if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) {
             continue;
         }
         const QByteArray text = stat.readAll();
-        count += text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid;
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid) {
+            children << entry.toLongLong();
+        }
     }
-    return count;
+    return children;
+}
+
+// How many processes have `pid` as their parent.
+inline int childrenOf(qint64 pid) {
+    return childPids(pid).size();
 }

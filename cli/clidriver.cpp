@@ -57,6 +57,8 @@ void CliDriver::makeWindow() {
     QObject::disconnect(window_->timer1, nullptr, window_.get(), nullptr);
     // config.ini stays as the operator's window left it.
     window_->savesSettings = false;
+    // A station's worker is handed the station's read-only copies: mapped, not copied.
+    window_->mapsFlashImage = options_.worker && !options_.expectCrc32.isEmpty();
     window_->ui->checkBox_EraseWhole->setChecked(options_.eraseWhole);
     window_->ui->checkBox_NandFlash->setChecked(options_.nand);
     window_->feedback = this;
@@ -149,6 +151,24 @@ int CliDriver::checkImage() {
     return kExitOk;
 }
 
+// A station's worker writes nothing but the bytes the station read at its start: a file that
+// differs now is refused before the port is opened.
+int CliDriver::checkExpectedCrc() {
+    if (expectedCrc_.isEmpty()) {
+        return kExitOk;
+    }
+    QString crc;
+    qint64 bytes = 0;
+    if (!fileCrc32(options_.file, &crc, &bytes) || crc != expectedCrc_) {
+        out_.error(port_, QStringLiteral("%1: file changed since the station started (CRC-32 %2, "
+                                         "the station read %3)")
+                              .arg(options_.file, crc.isEmpty() ? QStringLiteral("-") : crc,
+                                   expectedCrc_));
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 // flash-mode: without a loader to send, nothing goes to the board, not even the handshake.
 int CliDriver::checkLoader() {
     if (options_.command != Command::FlashMode) {
@@ -171,15 +191,11 @@ int CliDriver::resolveFlashIni() {
     if (options_.command != Command::UpdateFlash && options_.command != Command::FlashInfo) {
         return kExitOk;
     }
-    const QStringList candidates{QDir::current().absoluteFilePath(kFlashIniName),
-                                 QDir(userDirPath()).absoluteFilePath(kFlashIniName),
-                                 installedFlashIni()};
-    for (const QString& path : candidates) {
-        if (!path.isEmpty() && QFileInfo(path).isFile()) {
-            window_->flashIniPath = path;
-            out_.log(port_, QStringLiteral("flash part table: %1").arg(path));
-            return kExitOk;
-        }
+    const QString found = findFlashIni();
+    if (!found.isEmpty()) {
+        window_->flashIniPath = found;
+        out_.log(port_, QStringLiteral("flash part table: %1").arg(found));
+        return kExitOk;
     }
     const QString missing =
         QStringLiteral(
@@ -188,7 +204,7 @@ int CliDriver::resolveFlashIni() {
             .arg(userDirPath(), kFlashIniName);
     if (options_.command == Command::FlashInfo) {
         out_.log(port_, missing + QStringLiteral(": the part's size and name stay unknown"));
-        window_->flashIniPath = candidates.first();
+        window_->flashIniPath = flashIniCandidates().first();
         return kExitOk;
     }
     out_.error(port_, missing);
@@ -409,7 +425,14 @@ void CliDriver::flashInfoFindings() {
     out_.text(QStringLiteral("flash name: %1").arg(w->flashName));
 }
 
-void CliDriver::useStep(const Step& step) {
+void CliDriver::useStep(const Step& step, int index) {
+    // The n-th CRC handed over belongs to the n-th step with a file.
+    int fileIndex = 0;
+    for (int i = 0; i < index && i < options_.steps.size(); ++i) {
+        fileIndex += commandTakesFile(options_.steps.at(i).command) ? 1 : 0;
+    }
+    expectedCrc_ =
+        commandTakesFile(step.command) ? options_.expectCrc32.value(fileIndex) : QString();
     options_.command = step.command;
     options_.commandName = step.name;
     options_.file = step.file;
@@ -460,9 +483,12 @@ BoardResult CliDriver::run() {
                       options_.nand};
     }
     const bool listed = steps.size() > 1 || options_.worker;  // steps reported one by one
-    for (const Step& step : steps) {
-        useStep(step);
+    for (int i = 0; i < steps.size(); ++i) {
+        useStep(steps.at(i), i);
         int code = checkImage();
+        if (code == kExitOk) {
+            code = checkExpectedCrc();
+        }
         if (code == kExitOk) {
             code = checkLoader();
         }
@@ -496,8 +522,11 @@ BoardResult CliDriver::run() {
             break;
         }
         if (steps.size() > 1) {  // the window's image, loader and byte count for this step
-            useStep(steps.at(i));
+            useStep(steps.at(i), i);
             code = checkImage();
+            if (code == kExitOk) {
+                code = checkExpectedCrc();
+            }
             if (code == kExitOk) {
                 code = checkLoader();
             }

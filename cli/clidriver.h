@@ -44,7 +44,8 @@ private:
     int verdict(OpResult result);
     QJsonObject identityDetails() const;
     void identifyFindings();
-    void useStep(const Step& step);
+    void useStep(const Step& step, int index);
+    int checkExpectedCrc();
     int runStep();
     void stepEvent(int index, int count, const QJsonObject& fields);
     void flashInfoFindings();
@@ -55,6 +56,7 @@ private:
     QString port_;
     std::unique_ptr<MainWindow> window_;
     QJsonObject details_;
+    QString expectedCrc_;  // the step's file as the station read it; empty: not checked
     qint64 progressTotal_ = 0;
     int lastPercent_ = -1;
     bool stopped_ = false;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "flash/loaderfile.h"
 
@@ -74,6 +75,16 @@ Options parseArguments(const QStringList& args, QString* error) {
             if (!takeValue(args, &i, QStringLiteral("--loader"), &o.loaderFile, error)) {
                 return o;
             }
+        } else if (isOption(arg, "--expect-crc32")) {
+            QString crc;
+            if (!takeValue(args, &i, QStringLiteral("--expect-crc32"), &crc, error)) {
+                return o;
+            }
+            if (!QRegularExpression(QStringLiteral("^[0-9a-fA-F]{8}$")).match(crc).hasMatch()) {
+                *error = QStringLiteral("--expect-crc32 wants eight hex digits");
+                return o;
+            }
+            o.expectCrc32 << crc.toLower();
         } else {
             *error = QStringLiteral("unknown option %1").arg(arg);
             return o;
@@ -98,6 +109,16 @@ Options parseArguments(const QStringList& args, QString* error) {
         step.nand |= o.nand && step.command == Command::FlashMode;
         erasing |= step.command == Command::UpdateFlash;
         loading |= step.command == Command::FlashMode;
+    }
+    if (!o.expectCrc32.isEmpty()) {
+        int files = 0;
+        for (const Step& step : o.steps) {
+            files += commandTakesFile(step.command) ? 1 : 0;
+        }
+        if (o.expectCrc32.size() != files) {
+            *error = QStringLiteral("--expect-crc32 is given once per step with a file");
+            return o;
+        }
     }
     const Step& first = o.steps.first();
     o.commandName = first.name;

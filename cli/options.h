@@ -23,6 +23,9 @@ struct Options {
     bool version = false;
     bool worker = false;  // hidden: one board of a several-board run, JSON Lines to the parent
     QVector<Step> steps;  // the command, and those after "+" run on the same open port
+    // hidden, for a station's worker: the CRC-32 each step's file had when the station read
+    // it, one per step that takes a file, in order; other bytes are refused
+    QStringList expectCrc32;
 };
 
 // Parses the arguments after the program name; a non-empty `error` is a usage error.

@@ -54,6 +54,7 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
                                      : isatty(fileno(stdout)) != 0 ? StationScreen::Mode::Table
                                                                    : StationScreen::Mode::Lines;
     StationScreen screen(engine, mode);
+    QObject::connect(&engine, &StationEngine::notice, &screen, &StationScreen::note);
     std::unique_ptr<BoardSource> source;
     if (!options.watch.isEmpty()) {
         source = std::make_unique<WatchSource>(options.watch);

@@ -37,7 +37,11 @@ OpResult MainWindow::updateFlash() {
         return OpResult::InputRefused;
     }
     delete codeData;
-    codeData = new QByteArray(file.readAll());
+    const uchar* mapped = mapsFlashImage && file.size() > 0 ? file.map(0, file.size()) : nullptr;
+    // The mapping lasts as long as `file`, past the last use of codeData below.
+    codeData = mapped ? new QByteArray(QByteArray::fromRawData(
+                            reinterpret_cast<const char*>(mapped), int(file.size())))
+                      : new QByteArray(file.readAll());
     const auto length = int32_t(codeData->size());
     flashImageCrc =
         imageCrc32(reinterpret_cast<const uint8_t*>(codeData->constData()), size_t(length));

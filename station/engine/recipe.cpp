@@ -37,8 +37,47 @@ QString absoluteIn(const QString& folder, const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(QDir(folder).absoluteFilePath(path));
 }
 
+// A path as typed is taken from the working folder, as Start takes it; the recipe keeps it
+// relative to its own folder, where loading looks for it.
 QString relativeTo(const QString& folder, const QString& path) {
-    return path.isEmpty() ? path : QDir(folder).relativeFilePath(path);
+    return path.isEmpty() ? path
+                          : QDir(folder).relativeFilePath(absoluteIn(QDir::currentPath(), path));
+}
+
+QString typeName(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Null:
+            return QStringLiteral("null");
+        case QJsonValue::Bool:
+            return QStringLiteral("a boolean");
+        case QJsonValue::Double:
+            return QStringLiteral("a number");
+        case QJsonValue::String:
+            return QStringLiteral("a string");
+        case QJsonValue::Array:
+            return QStringLiteral("an array");
+        case QJsonValue::Object:
+            return QStringLiteral("an object");
+        default:
+            return QStringLiteral("nothing");
+    }
+}
+
+// A field of the recipe is of the type it needs, or absent; false with why when not.
+bool fieldIs(const QJsonObject& o, const QString& where, const char* key, QJsonValue::Type type,
+             QString* error) {
+    const QJsonValue value = o.value(QLatin1String(key));
+    if (value.isUndefined() || value.type() == type) {
+        return true;
+    }
+    const QString wanted = type == QJsonValue::Bool ? QStringLiteral("a boolean (true or false)")
+                           : type == QJsonValue::String ? QStringLiteral("a string")
+                           : type == QJsonValue::Double ? QStringLiteral("a number")
+                           : type == QJsonValue::Array  ? QStringLiteral("an array")
+                                                        : QStringLiteral("an object");
+    *error = QStringLiteral("\"%1%2\" wants %3, not %4")
+                 .arg(where, QLatin1String(key), wanted, typeName(value));
+    return false;
 }
 
 // A chip the steps could meet, in the boot it is found in.
@@ -127,15 +166,40 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
         *error = QStringLiteral("not a station recipe (\"format\" is not \"%1\")").arg(kFormat);
         return false;
     }
+    if (!fieldIs(o, QString(), "version", QJsonValue::Double, error)) {
+        return false;
+    }
     if (o.value(QStringLiteral("version")).toInt() != kFormatVersion) {
         *error = QStringLiteral("recipe version %1 is not known here")
                      .arg(o.value(QStringLiteral("version")).toVariant().toString());
         return false;
     }
+    for (const char* key : {"results", "log_dir", "watch", "usb", "loader"}) {
+        if (!fieldIs(o, QString(), key, QJsonValue::String, error)) {
+            return false;
+        }
+    }
+    if (!fieldIs(o, QString(), "steps", QJsonValue::Array, error)) {
+        return false;
+    }
     // The steps go through the command line's own parser: the same rules.
     QStringList words;
-    for (const QJsonValue& v : o.value(QStringLiteral("steps")).toArray()) {
-        const QJsonObject s = v.toObject();
+    const QJsonArray stepArray = o.value(QStringLiteral("steps")).toArray();
+    for (int i = 0; i < stepArray.size(); ++i) {
+        const QString where = QStringLiteral("steps[%1].").arg(i);
+        if (!stepArray.at(i).isObject()) {
+            *error = QStringLiteral("\"steps[%1]\" wants an object, not %2")
+                         .arg(i)
+                         .arg(typeName(stepArray.at(i)));
+            return false;
+        }
+        const QJsonObject s = stepArray.at(i).toObject();
+        if (!fieldIs(s, where, "command", QJsonValue::String, error) ||
+            !fieldIs(s, where, "file", QJsonValue::String, error) ||
+            !fieldIs(s, where, "erase_whole", QJsonValue::Bool, error) ||
+            !fieldIs(s, where, "nand", QJsonValue::Bool, error)) {
+            return false;
+        }
         if (!words.isEmpty()) {
             words << QStringLiteral("+");
         }
@@ -164,10 +228,10 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
     r.watch = o.value(QStringLiteral("watch")).toString();
     r.usb = o.value(QStringLiteral("usb")).toString();
     r.loader = absoluteIn(folder, o.value(QStringLiteral("loader")).toString());
-    if (!r.usb.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9a-fA-F]{4}:[0-9a-fA-F]{4}$"))
-                                 .match(r.usb)
-                                 .hasMatch()) {
-        *error = QStringLiteral("usb wants VVVV:PPPP in hex, such as 1fc9:0083");
+    QString vid;
+    QString pid;
+    if (!r.usb.isEmpty() && !parseUsbId(r.usb, &vid, &pid)) {
+        *error = QStringLiteral("\"usb\" ") + usbIdWanted();
         return false;
     }
     if (!r.usb.isEmpty() && !r.watch.isEmpty()) {
@@ -200,8 +264,12 @@ QVector<Step> stepsFromLine(const QString& line, QString* error) {
 
 StepFile stepFile(const Step& step) {
     StepFile f;
+    // A FIFO or a device is never opened: it could hold the window for ever.
+    if (!commandTakesFile(step.command) || !imageFileProblem(step.file).isEmpty()) {
+        return f;
+    }
     QFile file(step.file);
-    if (!commandTakesFile(step.command) || !file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         return f;
     }
     uint32_t zlib = kCrcInvert;
@@ -223,7 +291,7 @@ StepFile stepFile(const Step& step) {
 
 qint64 largestFlashPart(const QString& flashIni) {
     QFile file(flashIni);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (flashIni.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         return -1;
     }
     qint64 largest = 0;
@@ -279,11 +347,15 @@ QString recipeProblem(const QVector<Step>& steps, const QString& flashIni) {
         if (needsFlashTable(step.command) && flashLimit == -2) {
             flashLimit = largestFlashPart(flashIni);
             if (flashLimit < 0) {
+                const QString why = flashIni.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(" (%1 cannot be read)")
+                                              .arg(QDir::toNativeSeparators(flashIni));
                 return QStringLiteral(
                            "step %1 (%2) looks the flash part up in Flash.ini: none in the "
-                           "working folder, the per-user folder or installed (%3 cannot be read)")
+                           "working folder, the per-user folder or installed%3")
                     .arg(i + 1)
-                    .arg(step.name, QDir::toNativeSeparators(flashIni));
+                    .arg(step.name, why);
             }
             if (flashLimit == 0) {
                 return QStringLiteral("%1 lists no flash part").arg(flashIni);

@@ -43,8 +43,9 @@ qint64 largestFlashPart(const QString& flashIni);
 
 // Why the steps cannot work on any board (a file missing or unusable, too large for every chip
 // or flash part the steps could meet, steps no chip offers in this order); empty when they can.
-// Update Flash looks its part up in `flashIni`, which must be there; other flash steps check
-// their file against it where it is.
+// Update Flash looks its part up in `flashIni` (as findFlashIni() gives it; empty: none),
+// which must be there; other flash steps check their file against it where it is. The
+// station's one check of its steps: kvzazo-cli station and the window both refuse with it.
 QString recipeProblem(const QVector<Step>& steps, const QString& flashIni);
 
 // What kvzazo-station was started with: kvzazo-cli station's options and steps (its own

@@ -11,11 +11,14 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/userpaths.h"
 #include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
+#include "station/engine/recipe.h"
 #include "station/engine/stepplan.h"
 
 namespace {
@@ -23,8 +26,9 @@ constexpr int kOpenSeconds = 60;        // start, open and identify, before the 
 constexpr int kUnplugGraceMs = 10000;   // a worker that does not notice its board has gone
 constexpr int kAbortWaitMs = 3000;      // a killed worker's end
 constexpr int kStderrKept = 4096;       // bytes of a worker's stderr kept for its record
-constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's CRC
+constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's copy
 constexpr uint32_t kCrcInvert = 0xFFFFFFFFu;
+constexpr int kWatchMs = 1000;  // how often the steps' original files are looked at
 
 QString isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -32,23 +36,6 @@ QString isoNow() {
 
 QJsonValue orNull(const QString& text) {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
-}
-
-// CRC-32 as zlib, crc32 and Python compute it, so that a record can be checked by hand.
-bool fileCrc32(const QString& path, QString* crc, qint64* bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    uint32_t value = kCrcInvert;
-    QByteArray chunk;
-    while (!(chunk = file.read(kReadChunk)).isEmpty()) {
-        value = imageCrc32Update(value, reinterpret_cast<const uint8_t*>(chunk.constData()),
-                                 size_t(chunk.size()));
-    }
-    *crc = QStringLiteral("%1").arg(value ^ kCrcInvert, 8, 16, QLatin1Char('0'));
-    *bytes = file.size();
-    return true;
 }
 
 // A file name from a port path: /dev/serial/by-path/x:1.0 gives dev_serial_by-path_x_1.0.
@@ -104,19 +91,19 @@ StationEngine::~StationEngine() {
 }
 
 bool StationEngine::start(QString* error) {
+    // One check for the command line and the window: types, sizes, the chips' offers.
+    const QString problem = recipeProblem(setup_.steps, findFlashIni());
+    if (!problem.isEmpty()) {
+        *error = problem;
+        return false;
+    }
     files_.clear();
-    for (const Step& step : setup_.steps) {
+    copies_.reset();
+    for (int i = 0; i < setup_.steps.size(); ++i) {
+        const Step& step = setup_.steps.at(i);
         FileFacts facts;
-        if (commandTakesFile(step.command)) {
-            const QString problem = imageFileProblem(step.file);
-            if (!problem.isEmpty()) {
-                *error = problem;
-                return false;
-            }
-            if (!fileCrc32(step.file, &facts.crc32, &facts.bytes)) {
-                *error = QStringLiteral("%1: cannot be read").arg(step.file);
-                return false;
-            }
+        if (commandTakesFile(step.command) && !takeFile(i, step, &facts, error)) {
+            return false;
         }
         if (step.command == Command::FlashMode) {  // refused now, not on every board
             const FoundLoader loader =
@@ -138,7 +125,105 @@ bool StationEngine::start(QString* error) {
             return false;
         }
     }
+    if (copies_) {
+        connect(&watch_, &QTimer::timeout, this, &StationEngine::watchFiles, Qt::UniqueConnection);
+        watch_.start(kWatchMs);
+    }
     return true;
+}
+
+// The step's file, read once: copied into a folder only the station may enter, read-only,
+// its size and CRC-32 taken from the bytes copied. Every board is given the copy.
+bool StationEngine::takeFile(int index, const Step& step, FileFacts* facts, QString* error) {
+    if (!copies_) {
+        copies_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(
+            QStringLiteral("kvzazo-station-XXXXXX")));  // made for its owner alone
+        if (!copies_->isValid()) {
+            *error = QStringLiteral("cannot make a folder for the steps' files: %1")
+                         .arg(copies_->errorString());
+            copies_.reset();
+            return false;
+        }
+    }
+    const QFileInfo info(step.file);
+    facts->seenSize = info.size();
+    facts->seenModified = info.lastModified().toMSecsSinceEpoch();
+    // Its own folder per step keeps the file's name: a .KV340A/.KV340B is read as one.
+    const QString folder = copies_->filePath(QString::number(index + 1));
+    facts->copy = QDir(folder).filePath(info.fileName());
+    QFile in(step.file);
+    QFile out(facts->copy);
+    if (!QDir().mkpath(folder) || !in.open(QIODevice::ReadOnly) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("%1: cannot be read into the station's copy (%2)")
+                     .arg(step.file, in.isOpen() ? out.errorString() : in.errorString());
+        return false;
+    }
+    uint32_t crc = kCrcInvert;
+    qint64 total = 0;
+    QByteArray chunk;
+    // Never more than the file held when it was checked: a file that grows is no image.
+    while (total <= facts->seenSize && !(chunk = in.read(kReadChunk)).isEmpty()) {
+        crc = imageCrc32Update(crc, reinterpret_cast<const uint8_t*>(chunk.constData()),
+                               size_t(chunk.size()));
+        total += chunk.size();
+        if (out.write(chunk) != chunk.size()) {
+            *error = QStringLiteral("%1: cannot be copied (%2)").arg(step.file, out.errorString());
+            return false;
+        }
+    }
+    if (total != facts->seenSize) {
+        *error = QStringLiteral("%1: changed while it was read; try again").arg(step.file);
+        return false;
+    }
+    if (!out.flush()) {
+        *error = QStringLiteral("%1: cannot be copied (%2)").arg(step.file, out.errorString());
+        return false;
+    }
+    out.close();
+    out.setPermissions(QFileDevice::ReadOwner);
+    facts->bytes = total;
+    facts->crc32 = crc32Text(crc ^ kCrcInvert);
+    return true;
+}
+
+// An original replaced or rewritten during the shift: said once, the boards go on with the
+// bytes read at Start. A file only touched, its bytes the same, is no change.
+void StationEngine::watchFiles() {
+    for (int i = 0; i < files_.size(); ++i) {
+        FileFacts& f = files_[i];
+        if (f.copy.isEmpty() || f.told) {
+            continue;
+        }
+        const QString original = setup_.steps.at(i).file;
+        const QFileInfo info(original);
+        const qint64 modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+        if (info.exists() && info.size() == f.seenSize && modified == f.seenModified) {
+            continue;
+        }
+        QString crc;
+        qint64 bytes = 0;
+        if (info.isFile() && info.size() == f.bytes && fileCrc32(original, &crc, &bytes) &&
+            bytes == f.bytes && crc == f.crc32) {
+            f.seenSize = info.size();
+            f.seenModified = modified;
+            continue;
+        }
+        f.told = true;
+        const QString text =
+            QStringLiteral(
+                "%1 changed on disk since the station started; boards keep getting the bytes "
+                "read at Start (%2 bytes, CRC-32 %3)")
+                .arg(original)
+                .arg(f.bytes)
+                .arg(f.crc32);
+        for (const auto& b : boards_) {
+            if (b->running) {
+                writeLog(b.get(), text);
+            }
+        }
+        emit notice(text);
+    }
 }
 
 int StationEngine::running() const {
@@ -234,7 +319,16 @@ void StationEngine::startBoard(const StationBoard& info) {
     if (!setup_.loaderFile.isEmpty()) {
         args << QStringLiteral("--loader") << setup_.loaderFile;
     }
-    args << QStringLiteral("--") << stepArguments(setup_.steps);
+    // The station's copies, each with the CRC-32 read at Start: a worker refuses bytes that
+    // differ before its first frame.
+    QVector<Step> given = setup_.steps;
+    for (int i = 0; i < given.size(); ++i) {
+        if (commandTakesFile(given.at(i).command)) {
+            given[i].file = files_.at(i).copy;
+            args << QStringLiteral("--expect-crc32") << files_.at(i).crc32;
+        }
+    }
+    args << QStringLiteral("--") << stepArguments(given);
     armBudget(b, kOpenSeconds);
     emit boardStarted(info.slot);
     p->start(setup_.program, args);

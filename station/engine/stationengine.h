@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "station/engine/steps.h"
 
 class AppendFile;
+class QTemporaryDir;
 
 // What the station does to every board.
 struct StationSetup {
@@ -34,7 +36,9 @@ public:
     explicit StationEngine(const StationSetup& setup, QObject* parent = nullptr);
     ~StationEngine() override;
 
-    // Reads the steps' files and opens the records file; false with a message when not.
+    // Checks the steps as the window does (recipeProblem), reads each step's file once into
+    // the station's own read-only copy, which every board is given, and opens the records
+    // file; false with a message when not.
     bool start(QString* error);
     // A board came (once per plug: a slot already programmed waits for its unplug).
     void plug(const StationBoard& board);
@@ -59,14 +63,21 @@ signals:
     void boardUnplugged(const QString& slot);
     void boardIgnored(const QString& slot, const QString& why);
     void problem(const QString& text);
+    // The station's word for the operator, once per matter (a step's file changed on disk).
+    void notice(const QString& text);
     // Not taking boards, and none running.
     void idle();
 
 private:
     struct Board;
+    // A step's file as read at Start: what every board gets, and the original as it was then.
     struct FileFacts {
         qint64 bytes = 0;
         QString crc32;
+        QString copy;  // the station's read-only copy, given to the workers
+        qint64 seenSize = 0;
+        qint64 seenModified = 0;  // ms since the epoch
+        bool told = false;        // the operator knows the original changed
     };
 
     void startBoard(const StationBoard& board);
@@ -78,9 +89,13 @@ private:
     void armBudget(Board* b, int seconds);
     void writeLog(Board* b, const QString& text);
     void checkIdle();
+    bool takeFile(int index, const Step& step, FileFacts* facts, QString* error);
+    void watchFiles();
 
     StationSetup setup_;
     QVector<FileFacts> files_;  // per step
+    std::unique_ptr<QTemporaryDir> copies_;
+    QTimer watch_;
     std::unique_ptr<AppendFile> results_;
     QMap<QString, std::shared_ptr<Board>> boards_;  // by slot: running, or done and still in
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends

@@ -25,6 +25,21 @@ bool named(const QString& arg, const char* name) {
 }
 }  // namespace
 
+bool parseUsbId(const QString& text, QString* vid, QString* pid) {
+    static const QRegularExpression kUsbId(QStringLiteral("^([0-9a-fA-F]{4}):([0-9a-fA-F]{4})$"));
+    const QRegularExpressionMatch m = kUsbId.match(text);
+    if (!m.hasMatch()) {
+        return false;
+    }
+    *vid = m.captured(1).toLower();
+    *pid = m.captured(2).toLower();
+    return true;
+}
+
+QString usbIdWanted() {
+    return QStringLiteral("wants VVVV:PPPP in hex, such as 1fc9:0083");
+}
+
 StationOptions parseStationArguments(const QStringList& args, QString* error) {
     StationOptions o;
     bool eraseWhole = false;
@@ -69,15 +84,10 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
             if (!takeValue(args, &i, QStringLiteral("--usb"), &value, error)) {
                 return o;
             }
-            const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("^([0-9a-fA-F]{4}):([0-9a-fA-F]{4})$"))
-                    .match(value);
-            if (!m.hasMatch()) {
-                *error = QStringLiteral("--usb wants VVVV:PPPP in hex, such as 1fc9:0083");
+            if (!parseUsbId(value, &o.vid, &o.pid)) {
+                *error = QStringLiteral("--usb ") + usbIdWanted();
                 return o;
             }
-            o.vid = m.captured(1).toLower();
-            o.pid = m.captured(2).toLower();
         } else if (named(arg, "--time-scale")) {
             if (!takeValue(args, &i, QStringLiteral("--time-scale"), &value, error)) {
                 return o;

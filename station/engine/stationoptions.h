@@ -22,6 +22,12 @@ struct StationOptions {
     double budgetScale = 1.0;  // hidden: tests shorten the time budgets
 };
 
+// A USB ID as VVVV:PPPP, four hex digits each (the command line's --usb, the recipe's "usb",
+// the window's USB ID): false when `text` is not one; the digits in lower case.
+bool parseUsbId(const QString& text, QString* vid, QString* pid);
+// What a refused USB ID is told, after the name of its field.
+QString usbIdWanted();
+
 // The arguments after "station"; a non-empty `error` is a usage error.
 StationOptions parseStationArguments(const QStringList& args, QString* error);
 QString stationHelpText();

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "mcu/crc32.h"
+
 namespace {
 struct CommandName {
     const char* name;
@@ -22,6 +24,8 @@ constexpr CommandName kCommands[] = {
     {"run", Command::Run},
 };
 
+constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's CRC
+constexpr uint32_t kCrcInvert = 0xFFFFFFFFu;
 }  // namespace
 
 bool commandTakesFile(Command command) {
@@ -136,4 +140,26 @@ QString imageFileProblem(const QString& path) {
         return QStringLiteral("%1: the file is empty").arg(path);
     }
     return QString();
+}
+
+QString crc32Text(uint32_t crc) {
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
+
+bool fileCrc32(const QString& path, QString* crc32, qint64* bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    uint32_t value = kCrcInvert;
+    qint64 total = 0;
+    QByteArray chunk;
+    while (!(chunk = file.read(kReadChunk)).isEmpty()) {
+        value = imageCrc32Update(value, reinterpret_cast<const uint8_t*>(chunk.constData()),
+                                 size_t(chunk.size()));
+        total += chunk.size();
+    }
+    *crc32 = crc32Text(value ^ kCrcInvert);
+    *bytes = total;
+    return true;
 }

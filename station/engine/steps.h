@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <cstdint>
 
 // What kvzazo-cli was asked to do.
 enum class Command {
@@ -41,6 +42,12 @@ bool commandTakesFile(Command command);
 QVector<Step> parseSteps(const QStringList& tokens, QString* error);
 // The steps as arguments again, for a worker after its "--".
 QStringList stepArguments(const QVector<Step>& steps);
+
+// The CRC-32 of a file as zlib, crc32 and Python give it (eight hex digits), and its size;
+// false when it cannot be read. Only for a file imageFileProblem() has passed.
+bool fileCrc32(const QString& path, QString* crc32, qint64* bytes);
+// Eight hex digits, as fileCrc32() gives a CRC.
+QString crc32Text(uint32_t crc);
 
 // Why an image file cannot be used (missing, a directory or other non-regular file,
 // unreadable, empty); empty when fine.

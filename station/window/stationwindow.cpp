@@ -22,9 +22,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/userdir.h"
+#include "app/userpaths.h"
 #include "station/engine/boardsource.h"
 #include "station/engine/stationengine.h"
+#include "station/engine/stationoptions.h"
 #include "station/window/slottile.h"
 
 namespace {
@@ -44,19 +45,6 @@ QFont sized(QFont font, int points, bool bold) {
     return font;
 }
 
-// Flash.ini as a worker finds it: the working folder's, the per-user folder's, the installed
-// one; the working folder's name when there is none.
-QString flashIniPath() {
-    const QStringList candidates{QDir::current().absoluteFilePath(kFlashIniName),
-                                 QDir(userDirPath()).absoluteFilePath(kFlashIniName),
-                                 installedFlashIni()};
-    for (const QString& path : candidates) {
-        if (!path.isEmpty() && QFileInfo(path).isFile()) {
-            return path;
-        }
-    }
-    return candidates.first();
-}
 }  // namespace
 
 StationWindow::StationWindow(const Recipe& recipe, const QString& worker, double budgetScale,
@@ -277,7 +265,7 @@ void StationWindow::showSteps() {
         stepList_->resizeColumnToContents(c);
     }
     const QString problem =
-        error.isEmpty() ? recipeProblem(steps_, flashIniPath()) : QStringLiteral("steps: ") + error;
+        error.isEmpty() ? recipeProblem(steps_, findFlashIni()) : QStringLiteral("steps: ") + error;
     recipeNote_->setText(problem.isEmpty() ? QStringLiteral("Ready: %1 step(s).").arg(steps_.size())
                                            : QStringLiteral("Cannot start: ") + problem);
 }
@@ -309,18 +297,14 @@ bool StationWindow::start() {
     steps_ = typed;
     showSteps();
     const Recipe r = recipe();
-    const QString problem = recipeProblem(r.steps, flashIniPath());
-    if (!problem.isEmpty()) {
-        refuse(problem);
-        return false;
-    }
     if (!r.watch.isEmpty() && !r.usb.isEmpty()) {
         refuse(QStringLiteral("Ports and USB ID exclude each other"));
         return false;
     }
-    const QStringList usb = r.usb.split(QLatin1Char(':'));
-    if (!r.usb.isEmpty() && (usb.size() != 2 || usb.at(0).size() != 4 || usb.at(1).size() != 4)) {
-        refuse(QStringLiteral("USB ID wants VVVV:PPPP in hex, such as 1fc9:0083"));
+    QString vid;
+    QString pid;
+    if (!r.usb.isEmpty() && !parseUsbId(r.usb, &vid, &pid)) {
+        refuse(QStringLiteral("USB ID ") + usbIdWanted());
         return false;
     }
     if (!QFileInfo(worker_).isExecutable()) {
@@ -338,6 +322,7 @@ bool StationWindow::start() {
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = budgetScale_;
     auto engine = std::make_unique<StationEngine>(setup);
+    // The steps are judged there, as kvzazo-cli station judges them.
     if (!engine->start(&error)) {
         refuse(error);
         return false;
@@ -346,7 +331,7 @@ bool StationWindow::start() {
     if (!r.watch.isEmpty()) {
         source = std::make_unique<WatchSource>(r.watch);
     } else {
-        source = std::make_unique<UdevSource>(usb.value(0), usb.value(1));
+        source = std::make_unique<UdevSource>(vid, pid);
     }
     StationEngine* e = engine.get();
     connect(source.get(), &BoardSource::plugged, e, &StationEngine::plug);
@@ -386,6 +371,9 @@ bool StationWindow::start() {
             [this](const QString& slot, const QString& why) { tileFor(slot)->setWaiting(why); });
     connect(e, &StationEngine::problem, this, [this](const QString& text) {
         shiftNote_->setText(QStringLiteral("Problem: ") + text);
+    });
+    connect(e, &StationEngine::notice, this, [this](const QString& text) {
+        recipeNote_->setText(recipeNote_->text() + QLatin1Char('\n') + text);
     });
     // The engine says so from inside its own calls: the shift ends once they have returned.
     connect(e, &StationEngine::idle, this, &StationWindow::endShift, Qt::QueuedConnection);

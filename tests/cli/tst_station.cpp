@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "refusedinputs.h"
 #include "simprocess.h"
 #include "stationrecords.h"
 #include "testdata.h"
@@ -97,6 +98,12 @@ private slots:
     void ctrlC_data();
     void ctrlC();
     void killedStationLeavesWholeRecords();
+    void refusedAtStart_data();
+    void refusedAtStart();
+    void fileReplacedMidShift_data();
+    void fileReplacedMidShift();
+    void workerChecksTheBytes_data();
+    void workerChecksTheBytes();
 };
 
 void StationTest::initTestCase() {
@@ -407,6 +414,138 @@ void StationTest::killedStationLeavesWholeRecords() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(processesWith(station.slot(3).toUtf8()).isEmpty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(processesWith(station.slot(4).toUtf8()).isEmpty(), 10000);
+}
+
+void StationTest::refusedAtStart_data() {
+    refusedInputRows();
+}
+
+// Steps the window refuses are refused by kvzazo-cli station as well, with the same reason,
+// at once (a FIFO or a device is never read): exit 2, and nothing reaches the plugged board.
+void StationTest::refusedAtStart() {
+    QFETCH(QStringList, steps);
+    QFETCH(StepFileKind, kind);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, flashIni);
+    Station station;
+    QVERIFY(QFile::copy(QStringLiteral(KV_FLASH_INI), station.dir.filePath("Flash.ini")));
+    QVERIFY(makeRefusedInput(QDir(station.dir.path()), kind, file, flashIni));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No per-user or installed Flash.ini of this machine's: the working folder's alone.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), station.dir.filePath("xdg-config"));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), station.dir.filePath("xdg-data"));
+    station.process.setProcessEnvironment(env);
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
+    QVERIFY(station.plug(1, board));
+    station.start(steps);
+    QVERIFY(station.process.waitForFinished(kEndMs));
+    QCOMPARE(station.process.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(station.process.readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("kvzazo-cli station: ") + reason), qPrintable(err));
+    QVERIFY(!QFile::exists(station.results()));
+    QVERIFY(board.stop());
+    QCOMPARE(board.state().value("frames"), QStringLiteral("0"));
+}
+
+void StationTest::fileReplacedMidShift_data() {
+    QTest::addColumn<bool>("duringBoard");
+    QTest::newRow("between boards") << false;
+    QTest::newRow("during a board") << true;
+}
+
+// The step's file replaced on disk (between two boards, or while a slow board is written):
+// every board gets the bytes read at Start, every record names them, and the operator is
+// told once, however often the file changes again.
+void StationTest::fileReplacedMidShift() {
+    QFETCH(bool, duringBoard);
+    Station station;
+    const QByteArray image = patternImage(30000, 4);
+    const QByteArray other = patternImage(20000, 11);
+    const QString path = station.dir.filePath("fw.bin");
+    QVERIFY(writeFile(path, image));
+    SimProcess first;
+    SimProcess second;
+    QVERIFY2(first.start(duringBoard ? QStringList{"--chip", "KV340A", "--line-bps", "11520"}
+                                     : QStringList{"--chip", "KV340A"}),
+             qPrintable(first.errorString()));
+    QVERIFY2(second.start({"--chip", "KV340B"}), qPrintable(second.errorString()));
+    station.start({"update-mcu", "fw.bin"});
+    QVERIFY(station.plug(1, first));
+    if (duringBoard) {
+        QTRY_VERIFY_WITH_TIMEOUT(first.frames().size() > 5, kBoardMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    }
+    // Replaced as an editor saves (a new file renamed over it), then written over in place.
+    QVERIFY(writeFile(path + QStringLiteral(".new"), other));
+    QVERIFY(QFile::remove(path) && QFile::rename(path + QStringLiteral(".new"), path));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("changed on disk"),
+        10000);
+    QVERIFY(writeFile(path, patternImage(25000, 12)));  // again, while the next board runs
+    QVERIFY(station.plug(2, second));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
+    QCOMPARE(station.stop(), 0);
+
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+        const QJsonObject step = r.value("steps").toArray().at(0).toObject();
+        QCOMPARE(step.value("file").toString(), QStringLiteral("fw.bin"));
+        QCOMPARE(step.value("bytes").toInt(), image.size());
+        QCOMPARE(step.value("crc32").toString(), zlibCrc32(image));
+    }
+    for (SimProcess* sim : {&first, &second}) {
+        QVERIFY(sim->stop());
+        QCOMPARE(sim->mcuFlash().left(image.size()), image);
+    }
+    int notices = 0;
+    for (const QByteArray& line : station.out.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value("event").toString() == QLatin1String("station") &&
+            event.value("text").toString().contains("changed on disk")) {
+            ++notices;
+            QVERIFY2(event.value("text").toString().startsWith(
+                         QStringLiteral("fw.bin changed on disk since the station started")),
+                     qPrintable(event.value("text").toString()));
+        }
+    }
+    QCOMPARE(notices, 1);
+}
+
+void StationTest::workerChecksTheBytes_data() {
+    QTest::addColumn<bool>("sameBytes");
+    QTest::newRow("same") << true;
+    QTest::newRow("changed") << false;
+}
+
+// A worker handed the CRC-32 the station read writes only those bytes: a file that differs is
+// refused before the first frame.
+void StationTest::workerChecksTheBytes() {
+    QFETCH(bool, sameBytes);
+    QTemporaryDir dir;
+    const QByteArray image = patternImage(12000, 7);
+    QVERIFY(writeFile(dir.filePath("fw.bin"), image));
+    const QString crc = sameBytes ? zlibCrc32(image) : zlibCrc32(patternImage(12000, 8));
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
+    QProcess worker;
+    worker.start(QStringLiteral(KVZAZO_CLI_PATH),
+                 {"--worker", "--port", board.portPath(), "--expect-crc32", crc, "--", "update-mcu",
+                  dir.filePath("fw.bin")});
+    QVERIFY(worker.waitForFinished(kBoardMs));
+    const QByteArray out = worker.readAllStandardOutput();
+    QCOMPARE(worker.exitCode(), sameBytes ? 0 : 2);
+    QCOMPARE(out.contains("file changed since the station started"), !sameBytes);
+    QVERIFY(board.stop());
+    if (sameBytes) {
+        QCOMPARE(board.mcuFlash().left(image.size()), image);
+    } else {
+        QCOMPARE(board.state().value("frames"), QStringLiteral("0"));
+    }
 }
 
 QTEST_MAIN(StationTest)

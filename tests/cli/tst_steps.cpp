@@ -8,6 +8,8 @@
 #include "cli/options.h"
 #include "link/chips.h"
 #include "platform/appendfile.h"
+#include "station/engine/recipe.h"
+#include "station/engine/stationoptions.h"
 #include "station/engine/stepplan.h"
 #include "testdata.h"
 
@@ -22,6 +24,10 @@ private slots:
     void plan();
     void budgetGrowsWithTheFile();
     void recordsFileKeepsWholeLines();
+    void usbId_data();
+    void usbId();
+    void expectCrc32_data();
+    void expectCrc32();
 };
 
 void StepsTest::parse_data() {
@@ -160,6 +166,97 @@ void StepsTest::recordsFileKeepsWholeLines() {
     check.close();
     QVERIFY(check.open(QIODevice::ReadOnly));
     QCOMPARE(check.readAll(), QByteArray("x\n"));
+}
+
+void StepsTest::usbId_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("parsed");  // "vid:pid" in lower case; empty: refused
+    QTest::newRow("plain") << "1fc9:0083"
+                           << "1fc9:0083";
+    QTest::newRow("upper") << "1FC9:00A3"
+                           << "1fc9:00a3";
+    QTest::newRow("short pid") << "1fc9:83"
+                               << "";
+    QTest::newRow("long vid") << "01fc9:0083"
+                              << "";
+    QTest::newRow("dash") << "1fc9-0083"
+                          << "";
+    QTest::newRow("not hex") << "1fg9:0083"
+                             << "";
+    QTest::newRow("0x") << "0x1fc9:0x0083"
+                        << "";
+    QTest::newRow("space") << " 1fc9:0083"
+                           << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+// One reading of a USB ID for the command line's --usb, the recipe's "usb" and the window.
+void StepsTest::usbId() {
+    QFETCH(QString, text);
+    QFETCH(QString, parsed);
+    QString vid;
+    QString pid;
+    const bool ok = parseUsbId(text, &vid, &pid);
+    QCOMPARE(ok, !parsed.isEmpty());
+    if (ok) {
+        QCOMPARE(vid + QLatin1Char(':') + pid, parsed);
+    }
+    QString error;
+    const StationOptions o = parseStationArguments({"--usb", text, "run"}, &error);
+    QCOMPARE(error.isEmpty(), ok);
+    if (ok) {
+        QCOMPARE(o.vid + QLatin1Char(':') + o.pid, parsed);
+    } else if (!text.isEmpty()) {
+        QCOMPARE(error, QStringLiteral("--usb wants VVVV:PPPP in hex, such as 1fc9:0083"));
+    }
+    Recipe r;
+    const QByteArray json =
+        "{\"format\": \"kvzazo-station-recipe\", \"version\": 1, "
+        "\"steps\": [{\"command\": \"run\"}], \"usb\": \"" +
+        text.toUtf8() + "\"}";
+    error.clear();
+    // An empty "usb" is no USB ID: every port, as without one.
+    QCOMPARE(recipeFromJson(json, QDir::tempPath(), &r, &error), ok || text.isEmpty());
+}
+
+void StepsTest::expectCrc32_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("crcs");
+    QTest::newRow("one per file") << QStringList{"--expect-crc32",
+                                                 "0A1b2C3d",
+                                                 "--expect-crc32",
+                                                 "00000000",
+                                                 "--",
+                                                 "update-mcu",
+                                                 "f",
+                                                 "+",
+                                                 "run",
+                                                 "+",
+                                                 "check-flash",
+                                                 "g"}
+                                  << "" << QStringList{"0a1b2c3d", "00000000"};
+    QTest::newRow("too few") << QStringList{"--expect-crc32", "0a1b2c3d", "--",
+                                            "update-mcu",     "f",        "+",
+                                            "check-flash",    "g"}
+                             << "--expect-crc32 is given once per step with a file"
+                             << QStringList{};
+    QTest::newRow("not hex") << QStringList{"--expect-crc32", "0a1b2c3", "update-mcu", "f"}
+                             << "--expect-crc32 wants eight hex digits" << QStringList{};
+}
+
+// The worker's CRC-32s: eight hex digits each, one per step that takes a file.
+void StepsTest::expectCrc32() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QStringList, crcs);
+    QString got;
+    const Options o = parseArguments(QStringList{"--worker", "--port", "p"} + args, &got);
+    QCOMPARE(got, error);
+    if (error.isEmpty()) {
+        QCOMPARE(o.expectCrc32, crcs);
+    }
 }
 
 QTEST_MAIN(StepsTest)

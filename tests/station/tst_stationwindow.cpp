@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "messageboxwatcher.h"
+#include "refusedinputs.h"
 #include "simprocess.h"
 #include "station/engine/recipe.h"
 #include "station/window/slottile.h"
@@ -97,6 +98,10 @@ private slots:
     void refusedBeforeStart_data();
     void refusedBeforeStart();
     void recipeFile();
+    void fileReplacedMidShift();
+    void recipeFieldTypes_data();
+    void recipeFieldTypes();
+    void recipeRelativePaths();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -304,48 +309,18 @@ void StationWindowTest::endOfShift() {
 }
 
 void StationWindowTest::refusedBeforeStart_data() {
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QByteArray>("file");  // written as fw.bin; empty: none
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<QByteArray>("flashIni");  // written as Flash.ini; "-": none; empty: the sample
-    QTest::newRow("missing") << QStringList{"update-mcu", "missing.bin"} << QByteArray()
-                             << "missing.bin: no such file" << QByteArray();
-    QTest::newRow("too large") << QStringList{"update-mcu", "fw.bin"} << patternImage(393216 + 1, 1)
-                               << "fw.bin: 393217 bytes, more than any chip of these steps "
-                                  "takes (the KV340B takes 393216)"
-                               << QByteArray();
-    QTest::newRow("kv5120 only")
-        << QStringList{"update-mcu", "fw.bin", "+", "flash-mode"} << patternImage(64513, 1)
-        << "fw.bin: 64513 bytes, more than any chip of these steps takes (the KV5120 takes 64512)"
-        << QByteArray();
-    QTest::newRow("no chip") << QStringList{"run", "+", "check-mcu", "fw.bin"}
-                             << patternImage(100, 1) << "no chip can run these steps: step 2"
-                             << QByteArray();
-    QTest::newRow("flash too large")
-        << QStringList{"update-flash", "fw.bin"} << patternImage(4097, 1)
-        << "fw.bin: 4097 bytes, more than the largest flash part in "
-        << QByteArray("[FLASH]\n0xef4015,256,16,TINY,\n0xef4016,16,16,TINIER,\n");
-    QTest::newRow("no Flash.ini") << QStringList{"update-flash", "fw.bin"} << patternImage(100, 1)
-                                  << "step 1 (update-flash) looks the flash part up in Flash.ini"
-                                  << QByteArray("-");
+    refusedInputRows();
 }
 
 // A recipe that cannot work is refused when Start is pressed, with the reason in a box;
 // nothing reaches the board and no record is written.
 void StationWindowTest::refusedBeforeStart() {
     QFETCH(QStringList, steps);
+    QFETCH(StepFileKind, kind);
     QFETCH(QByteArray, file);
     QFETCH(QString, reason);
     QFETCH(QByteArray, flashIni);
-    if (flashIni == "-") {
-        QVERIFY(QFile::remove(dir_->filePath("Flash.ini")));
-    } else if (!flashIni.isEmpty()) {
-        QVERIFY(QFile::remove(dir_->filePath("Flash.ini")));
-        QVERIFY(writeFile(dir_->filePath("Flash.ini"), flashIni));
-    }
-    if (!file.isEmpty()) {
-        QVERIFY(writeFile(dir_->filePath("fw.bin"), file));
-    }
+    QVERIFY(makeRefusedInput(QDir(dir_->path()), kind, file, flashIni));
     SimProcess board;
     QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
     QVERIFY(plug(1, board));
@@ -359,6 +334,10 @@ void StationWindowTest::refusedBeforeStart() {
     QCOMPARE(boxes.boxes.first().title, QStringLiteral("Recipe refused"));
     QVERIFY2(boxes.boxes.first().text.startsWith(reason), qPrintable(boxes.boxes.first().text));
     QVERIFY(boxes.boxes.first().critical);
+    QVERIFY(findAccessible(
+        QAccessible::queryAccessibleInterface(&window), [&](QAccessibleInterface* i) {
+            return i->text(QAccessible::Name).startsWith(QStringLiteral("Cannot start: ") + reason);
+        }));  // the reason stays on the window
     QVERIFY(!window.shiftRunning());
     QVERIFY(enabled(&window, QStringLiteral("Start")));
     QVERIFY(!QFile::exists(dir_->filePath("boards.jsonl")));
@@ -414,6 +393,137 @@ void StationWindowTest::recipeFile() {
                       "[{\"command\": \"update-mcu\"}]}"));
     QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
     QVERIFY2(error.contains("update-mcu needs a FILE"), qPrintable(error));
+}
+
+// The step's file replaced on disk during the shift: both boards get the bytes read at Start,
+// the records name them, and the window says so once.
+void StationWindowTest::fileReplacedMidShift() {
+    const QByteArray image = patternImage(26000, 5);
+    const QString path = dir_->filePath("fw.bin");
+    QVERIFY(writeFile(path, image));
+    SimProcess first;
+    SimProcess second;
+    QVERIFY2(first.start({"--chip", "KV340A"}), qPrintable(first.errorString()));
+    QVERIFY2(second.start({"--chip", "KV340B"}), qPrintable(second.errorString()));
+    StationWindow window(arguments({"update-mcu", "fw.bin"}).recipe,
+                         QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(window.start());
+    QVERIFY(plug(1, first));
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
+    QVERIFY(writeFile(path + QStringLiteral(".new"), patternImage(18000, 13)));
+    QVERIFY(QFile::remove(path) && QFile::rename(path + QStringLiteral(".new"), path));
+    const auto told = [&] {
+        int count = 0;
+        findAccessible(QAccessible::queryAccessibleInterface(&window),
+                       [&](QAccessibleInterface* i) {
+                           count += i->text(QAccessible::Name)
+                                        .count(QStringLiteral("changed on disk since the "
+                                                              "station started"));
+                           return false;
+                       });
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(told(), 1, 10000);
+    QVERIFY(writeFile(path, patternImage(22000, 14)));  // again, while the next board runs
+    QVERIFY(plug(2, second));
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot2"), QStringLiteral("PASS"), kBoardMs);
+    QCOMPARE(told(), 1);
+    QVERIFY(press(&window, QStringLiteral("Stop")));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
+
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        const QJsonObject step = r.value("steps").toArray().at(0).toObject();
+        QCOMPARE(step.value("bytes").toInt(), image.size());
+        QCOMPARE(step.value("crc32").toString(), zlibCrc32(image));
+    }
+    for (SimProcess* sim : {&first, &second}) {
+        QVERIFY(sim->stop());
+        QCOMPARE(sim->mcuFlash().left(image.size()), image);
+    }
+}
+
+void StationWindowTest::recipeFieldTypes_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+    const auto recipe = [](const QByteArray& fields) {
+        return "{\"format\": \"kvzazo-station-recipe\", \"version\": 1, " + fields + "}";
+    };
+    const QByteArray mcu = "{\"command\": \"update-mcu\", \"file\": \"fw.bin\"}";
+    QTest::newRow("nand string")
+        << recipe("\"steps\": [{\"command\": \"flash-mode\", \"nand\": \"true\"}]")
+        << "\"steps[0].nand\" wants a boolean (true or false), not a string";
+    QTest::newRow("erase number")
+        << recipe("\"steps\": [" + mcu +
+                  ", {\"command\": \"update-flash\", \"file\": \"spi.bin\", \"erase_whole\": 1}]")
+        << "\"steps[1].erase_whole\" wants a boolean (true or false), not a number";
+    QTest::newRow("file number") << recipe(
+                                        "\"steps\": [{\"command\": \"update-mcu\", \"file\": 7}]")
+                                 << "\"steps[0].file\" wants a string, not a number";
+    QTest::newRow("command null") << recipe("\"steps\": [{\"command\": null}]")
+                                  << "\"steps[0].command\" wants a string, not null";
+    QTest::newRow("step string") << recipe("\"steps\": [\"run\"]")
+                                 << "\"steps[0]\" wants an object, not a string";
+    QTest::newRow("steps object") << recipe("\"steps\": {}")
+                                  << "\"steps\" wants an array, not an object";
+    QTest::newRow("results bool") << recipe("\"steps\": [" + mcu + "], \"results\": true")
+                                  << "\"results\" wants a string, not a boolean";
+    QTest::newRow("usb number") << recipe("\"steps\": [" + mcu + "], \"usb\": 1234")
+                                << "\"usb\" wants a string, not a number";
+    QTest::newRow("usb short") << recipe("\"steps\": [" + mcu + "], \"usb\": \"1fc9:83\"")
+                               << "\"usb\" wants VVVV:PPPP in hex, such as 1fc9:0083";
+    QTest::newRow("version string")
+        << QByteArray("{\"format\": \"kvzazo-station-recipe\", \"version\": \"1\", \"steps\": []}")
+        << "\"version\" wants a number, not a string";
+}
+
+// A field of the wrong type is refused, naming the field and the type it wants.
+void StationWindowTest::recipeFieldTypes() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    Recipe r;
+    QString got;
+    QVERIFY(!recipeFromJson(text, dir_->path(), &r, &got));
+    QCOMPARE(got, error);
+}
+
+// Paths typed relative to the working folder are saved relative to the recipe's folder and
+// found again from any other working folder.
+void StationWindowTest::recipeRelativePaths() {
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("work/images")));
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("recipes")));
+    QVERIFY(writeFile(dir_->filePath("work/images/fw.bin"), patternImage(1000, 3)));
+    QVERIFY(QDir::setCurrent(dir_->filePath("work")));
+    QString error;
+    Recipe typed;
+    typed.steps = stepsFromLine(QStringLiteral("update-mcu images/fw.bin + run"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    typed.results = QStringLiteral("out/boards.jsonl");
+    typed.logDir = QStringLiteral("logs");
+    typed.loader = QStringLiteral("images/loader.bin");
+    StationWindow window(typed, QStringLiteral(KVZAZO_CLI_PATH));
+    const QString path = dir_->filePath("recipes/line.json");
+    QVERIFY2(window.saveRecipe(path, &error), qPrintable(error));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QJsonObject o = QJsonDocument::fromJson(saved.readAll()).object();
+    QCOMPARE(o.value("steps").toArray().at(0).toObject().value("file").toString(),
+             QStringLiteral("../work/images/fw.bin"));
+    QCOMPARE(o.value("results").toString(), QStringLiteral("../work/out/boards.jsonl"));
+
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    StationWindow other(Recipe(), QStringLiteral(KVZAZO_CLI_PATH));
+    QVERIFY2(other.loadRecipe(path, &error), qPrintable(error));
+    const Recipe back = other.recipe();
+    QCOMPARE(back.steps.size(), 2);
+    QCOMPARE(back.steps.at(0).file, dir_->filePath("work/images/fw.bin"));
+    QCOMPARE(back.results, dir_->filePath("work/out/boards.jsonl"));
+    QCOMPARE(back.logDir, dir_->filePath("work/logs"));
+    QCOMPARE(back.loader, dir_->filePath("work/images/loader.bin"));
+    QVERIFY(QDir::setCurrent(dir_->path()));
 }
 
 QTEST_MAIN(StationWindowTest)
