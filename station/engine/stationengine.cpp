@@ -16,6 +16,8 @@
 #include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
+#include "station/engine/inprogress.h"
+#include "station/engine/records.h"
 #include "station/engine/stepplan.h"
 
 namespace {
@@ -101,6 +103,9 @@ StationEngine::~StationEngine() {
             b->process->waitForFinished(kAbortWaitMs);
         }
     }
+    if (inProgress_) {
+        inProgress_->tidy();  // markers of boards killed unrecorded stay
+    }
 }
 
 bool StationEngine::start(QString* error) {
@@ -134,7 +139,11 @@ bool StationEngine::start(QString* error) {
     }
     if (!setup_.resultsPath.isEmpty()) {
         results_ = std::make_unique<AppendFile>();
-        if (!results_->open(setup_.resultsPath, error)) {
+        if (!openRecords(*results_, setup_.resultsPath, error, &notes_)) {
+            return false;
+        }
+        inProgress_ = std::make_unique<InProgress>(setup_.resultsPath);
+        if (!recordInterrupted(error)) {
             return false;
         }
     }
@@ -236,6 +245,7 @@ void StationEngine::startBoard(const StationBoard& info) {
     }
     args << QStringLiteral("--") << stepArguments(setup_.steps);
     armBudget(b, kOpenSeconds);
+    markInProgress(b);
     emit boardStarted(info.slot);
     p->start(setup_.program, args);
 }
@@ -288,6 +298,7 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
             armBudget(b, stepBudgetSeconds(step, files_.value(index).bytes));
             writeLog(b,
                      QStringLiteral("step %1 of %2: %3").arg(index + 1).arg(count).arg(step.name));
+            markInProgress(b);
             emit stepStarted(slot, index, count, step.name);
         } else {
             b->current = -1;
@@ -307,6 +318,7 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
         }
     } else if (kind == QLatin1String("chip")) {
         b->identity = e;
+        markInProgress(b);
         emit boardIdentified(slot, e.value(QStringLiteral("chip")).toString());
     } else if (kind == QLatin1String("result")) {
         b->result = e;
@@ -443,6 +455,8 @@ void StationEngine::finished(Board* b) {
             ++recordErrors_;
             emit problem(
                 QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, error));
+        } else if (!inProgress_->clear(b->info.slot, &error)) {
+            emit problem(QStringLiteral("the marker of %1 stays: %2").arg(b->info.slot, error));
         }
     }
     // The process object goes once its signal has returned; nothing of it is used after.
@@ -499,6 +513,41 @@ void StationEngine::abort() {
         }
     }
     checkIdle();
+}
+
+// The board's record as far as it goes, on the disk before the board's news is out: what a
+// station killed now leaves of it.
+void StationEngine::markInProgress(Board* b) {
+    if (!inProgress_) {
+        return;
+    }
+    QString error;
+    const QString command = b->current >= 0 ? setup_.steps.at(b->current).name : QString();
+    if (!inProgress_->mark(b->info.slot, record(b), b->current + 1, command, &error)) {
+        emit problem(
+            QStringLiteral("the marker of %1 was not written: %2").arg(b->info.slot, error));
+    }
+}
+
+// The boards a stopped station left in progress, each recorded as interrupted.
+bool StationEngine::recordInterrupted(QString* error) {
+    QStringList boards;
+    for (const InProgress::Left& left : inProgress_->leftOver(isoNow())) {
+        QString why;
+        const QByteArray line = QJsonDocument(left.record).toJson(QJsonDocument::Compact) + '\n';
+        if (!results_->append(line, &why) || !inProgress_->clearLeft(left, &why)) {
+            *error = QStringLiteral("cannot record a board left in progress: %1").arg(why);
+            return false;
+        }
+        boards << left.record.value(QStringLiteral("slot")).toString();
+    }
+    if (!boards.isEmpty()) {
+        notes_ << QStringLiteral(
+                      "boards left in progress when the station stopped, recorded as "
+                      "interrupted: %1")
+                      .arg(boards.join(QStringLiteral(", ")));
+    }
+    return true;
 }
 
 void StationEngine::checkIdle() {

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "station/engine/steps.h"
 
 class AppendFile;
+class InProgress;
 
 // What the station does to every board.
 struct StationSetup {
@@ -46,6 +48,8 @@ public:
     bool taking() const { return taking_; }
     int running() const;
     int recordErrors() const { return recordErrors_; }
+    // What start() mended or recorded on the way, for the front end to say.
+    const QStringList& notes() const { return notes_; }
 
 signals:
     void boardStarted(const QString& slot);
@@ -78,10 +82,14 @@ private:
     void armBudget(Board* b, int seconds);
     void writeLog(Board* b, const QString& text);
     void checkIdle();
+    void markInProgress(Board* b);
+    bool recordInterrupted(QString* error);
 
     StationSetup setup_;
     QVector<FileFacts> files_;  // per step
     std::unique_ptr<AppendFile> results_;
+    std::unique_ptr<InProgress> inProgress_;  // with a records file only
+    QStringList notes_;
     QMap<QString, std::shared_ptr<Board>> boards_;  // by slot: running, or done and still in
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
     bool taking_ = true;
