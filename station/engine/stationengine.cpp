@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -531,9 +532,28 @@ void StationEngine::markInProgress(Board* b) {
 
 // The boards a stopped station left in progress, each recorded as interrupted.
 bool StationEngine::recordInterrupted(QString* error) {
+    const QList<InProgress::Left> lefts = inProgress_->leftOver(isoNow());
+    // A board whose record reached the disk just before the stop, its marker not yet removed.
+    QSet<QString> recorded;
+    const auto key = [](const QJsonObject& r) {
+        return r.value(QStringLiteral("slot")).toString() + QLatin1Char(' ') +
+               r.value(QStringLiteral("started")).toString();
+    };
+    if (!lefts.isEmpty()) {
+        for (const QJsonObject& r : readRecords(setup_.resultsPath).records) {
+            recorded.insert(key(r));
+        }
+    }
     QStringList boards;
-    for (const InProgress::Left& left : inProgress_->leftOver(isoNow())) {
+    for (const InProgress::Left& left : lefts) {
         QString why;
+        if (recorded.contains(key(left.record))) {
+            if (!inProgress_->clearLeft(left, &why)) {
+                *error = QStringLiteral("cannot record a board left in progress: %1").arg(why);
+                return false;
+            }
+            continue;
+        }
         const QByteArray line = QJsonDocument(left.record).toJson(QJsonDocument::Compact) + '\n';
         if (!results_->append(line, &why) || !inProgress_->clearLeft(left, &why)) {
             *error = QStringLiteral("cannot record a board left in progress: %1").arg(why);

@@ -11,6 +11,7 @@
 #include "platform/appendfile.h"
 #include "station/engine/inprogress.h"
 #include "station/engine/records.h"
+#include "station/engine/stationengine.h"
 #include "testdata.h"
 
 namespace {
@@ -33,6 +34,7 @@ private slots:
     void reader_data();
     void reader();
     void leftInProgress();
+    void startRecordsWhatWasLeft();
 };
 
 void StationRecordsTest::mendAtOpen_data() {
@@ -182,6 +184,42 @@ void StationRecordsTest::leftInProgress() {
     QVERIFY(markers.leftOver("2026-01-01T00:02:00.000Z").isEmpty());
     markers.tidy();
     QVERIFY(!QFileInfo::exists(markers.folder()));
+}
+
+// The engine's start: one interrupted record per marker left, none for a board whose own
+// record reached the disk before the stop came (its marker not yet removed); markers gone.
+void StationRecordsTest::startRecordsWhatWasLeft() {
+    QTemporaryDir dir;
+    StationSetup setup;
+    setup.resultsPath = dir.filePath(QStringLiteral("boards.jsonl"));
+    const QByteArray recorded =
+        "{\"slot\":\"/dev/ttyACM1\",\"started\":\"2026-01-01T00:00:01.000Z\",\"ok\":true}\n";
+    QVERIFY(writeFile(setup.resultsPath, recorded));
+    InProgress markers(setup.resultsPath);
+    QString error;
+    QVERIFY(markers.mark("/dev/ttyACM1",
+                         {{"slot", "/dev/ttyACM1"}, {"started", "2026-01-01T00:00:01.000Z"}}, 1,
+                         "update-mcu", &error));
+    QVERIFY(markers.mark("/dev/ttyACM2",
+                         {{"slot", "/dev/ttyACM2"}, {"started", "2026-01-01T00:00:02.000Z"}}, 1,
+                         "update-mcu", &error));
+    {
+        StationEngine engine(setup);
+        QVERIFY2(engine.start(&error), qPrintable(error));
+        QCOMPARE(engine.notes().size(), 1);
+        QVERIFY2(engine.notes().first().endsWith(QStringLiteral(": /dev/ttyACM2")),
+                 qPrintable(engine.notes().first()));
+    }
+    const RecordsRead read = readRecords(setup.resultsPath);
+    QCOMPARE(read.records.size(), 2);
+    QCOMPARE(read.records.at(1).value("slot").toString(), QStringLiteral("/dev/ttyACM2"));
+    QCOMPARE(read.records.at(1).value("interrupted").toBool(), true);
+    QVERIFY(!QFileInfo::exists(markers.folder()));
+    // Nothing left: a second start records nothing more.
+    StationEngine again(setup);
+    QVERIFY2(again.start(&error), qPrintable(error));
+    QVERIFY(again.notes().isEmpty());
+    QCOMPARE(readRecords(setup.resultsPath).records.size(), 2);
 }
 
 QTEST_MAIN(StationRecordsTest)
