@@ -112,7 +112,11 @@ bool writeFileDurably(const QString& path, const QByteArray& data, QString* erro
     const bool renamed = written && ::rename(name.constData(), nativeName(path).constData()) == 0;
 #endif
     if (!renamed) {
+#ifdef _WIN32
+        *error = QStringLiteral("cannot write %1: Windows error %2").arg(path).arg(GetLastError());
+#else
         *error = QStringLiteral("cannot write %1: %2").arg(path, systemError());
+#endif
         return false;
     }
     return syncFolder(parentOf(path), error);
