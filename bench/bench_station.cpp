@@ -29,6 +29,7 @@
 
 #include "procstats.h"
 #include "simprocess.h"
+#include "station/engine/records.h"
 #include "testdata.h"
 
 #include <signal.h>
@@ -175,16 +176,16 @@ private:
     }
 
     int report() {
-        int records = 0;
+        const RecordsRead read = readRecords(dir_.filePath(QStringLiteral("boards.jsonl")));
+        for (const QString& problem : read.problems) {
+            std::fprintf(stderr, "bench_station: %s\n", qPrintable(problem));
+        }
+        // A line that is no record counts as a board, and not as a pass.
+        const int records =
+            read.records.size() + read.problems.size() + (read.tail.isEmpty() ? 0 : 1);
         int passed = 0;
-        QFile file(dir_.filePath(QStringLiteral("boards.jsonl")));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                if (!line.isEmpty()) {
-                    ++records;
-                    passed += QJsonDocument::fromJson(line).object().value("ok").toBool() ? 1 : 0;
-                }
-            }
+        for (const QJsonObject& record : read.records) {
+            passed += record.value(QStringLiteral("ok")).toBool() ? 1 : 0;
         }
         std::sort(firstFrameS_.begin(), firstFrameS_.end());
         double sum = 0;

@@ -31,6 +31,7 @@
 #include "procstats.h"
 #include "reference.h"
 #include "simprocess.h"
+#include "station/engine/records.h"
 #include "testdata.h"
 
 namespace {
@@ -132,20 +133,18 @@ private:
     }
 
     void readRecords() {
-        QFile file(dir_.filePath(QStringLiteral("boards.jsonl")));
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(readBytes_)) {
-            return;
+        const RecordsRead read =
+            ::readRecords(dir_.filePath(QStringLiteral("boards.jsonl")), readBytes_);
+        readBytes_ = read.end;
+        for (const QString& problem : read.problems) {
+            std::fprintf(stderr, "bench_stationwindow: %s\n", qPrintable(problem));
+            ++wrong_;
+            ++done_;
         }
-        const QByteArray text = file.readAll();
-        const int end = text.lastIndexOf('\n');
-        if (end < 0) {
-            return;
+        for (const QJsonObject& record : read.records) {
+            finished(record);
         }
-        readBytes_ += end + 1;
-        for (const QByteArray& line : text.left(end).split('\n')) {
-            finished(QJsonDocument::fromJson(line).object());
-        }
-        if (done_ >= boards_) {
+        if ((!read.records.isEmpty() || !read.problems.isEmpty()) && done_ >= boards_) {
             end_();
         }
     }

@@ -50,6 +50,9 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
         std::fprintf(stderr, "kvzazo-cli station: %s\n", error.toLocal8Bit().constData());
         return kExitUsage;
     }
+    for (const QString& note : engine.notes()) {
+        std::fprintf(stderr, "kvzazo-cli station: %s\n", note.toLocal8Bit().constData());
+    }
     const StationScreen::Mode mode = options.json                  ? StationScreen::Mode::Json
                                      : isatty(fileno(stdout)) != 0 ? StationScreen::Mode::Table
                                                                    : StationScreen::Mode::Lines;

@@ -16,8 +16,55 @@
 #endif
 
 namespace {
+constexpr int kScanChunk = 4096;  // bytes read at a time looking back for the last newline
+
 QString systemError() {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool readAt(int fd, qint64 offset, char* data, int size) {
+#ifdef _WIN32
+    return ::_lseeki64(fd, offset, SEEK_SET) == offset && ::_read(fd, data, unsigned(size)) == size;
+#else
+    return ::pread(fd, data, size_t(size), off_t(offset)) == size;
+#endif
+}
+
+bool truncateTo(int fd, qint64 size) {
+#ifdef _WIN32
+    return ::_chsize_s(fd, size) == 0 && ::_commit(fd) == 0;
+#else
+    return ::ftruncate(fd, off_t(size)) == 0 && ::fsync(fd) == 0;
+#endif
+}
+
+// The bytes after the last newline of the file open as `fd`, and where they start.
+bool lastLine(int fd, qint64* start, QByteArray* tail) {
+#ifdef _WIN32
+    const qint64 size = ::_lseeki64(fd, 0, SEEK_END);
+#else
+    const qint64 size = ::lseek(fd, 0, SEEK_END);
+#endif
+    if (size < 0) {
+        return false;
+    }
+    qint64 end = size;
+    char chunk[kScanChunk];
+    while (end > 0) {
+        const int n = int(qMin<qint64>(end, kScanChunk));
+        if (!readAt(fd, end - n, chunk, n)) {
+            return false;
+        }
+        const int newline = QByteArray::fromRawData(chunk, n).lastIndexOf('\n');
+        if (newline >= 0) {
+            end = end - n + newline + 1;
+            break;
+        }
+        end -= n;
+    }
+    *start = end;
+    tail->resize(int(size - end));
+    return tail->isEmpty() || readAt(fd, end, tail->data(), tail->size());
 }
 }  // namespace
 
@@ -25,14 +72,15 @@ AppendFile::~AppendFile() {
     close();
 }
 
-bool AppendFile::open(const QString& path, QString* error) {
+bool AppendFile::open(const QString& path, QString* error, const WholeLine& whole,
+                      QByteArray* dropped) {
     close();
     const QByteArray name = path.toLocal8Bit();
-#ifdef _WIN32
-    fd_ = ::_open(name.constData(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
-#else
     // Read as well: the last line is looked at (and mended) below.
+#ifdef _WIN32
+    fd_ =
+        ::_open(name.constData(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
     fd_ = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 #endif
     if (fd_ < 0) {
@@ -40,21 +88,33 @@ bool AppendFile::open(const QString& path, QString* error) {
         return false;
     }
     path_ = path;
-#ifndef _WIN32
-    // A line cut short by a power cut goes, so that what follows starts on a line of its own.
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
-    off_t keep = size;
-    char byte = 0;
-    bool read = true;
-    while (keep > 0 && (read = ::pread(fd_, &byte, 1, keep - 1) == 1) && byte != '\n') {
-        --keep;
+    // What follows a power cut mid-append starts on a line of its own.
+    qint64 lineStart = 0;
+    QByteArray tail;
+    if (!lastLine(fd_, &lineStart, &tail)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, systemError());
+        close();
+        return false;
     }
-    if (read && keep != size && ::ftruncate(fd_, keep) != 0) {
+    if (tail.isEmpty()) {
+        return true;
+    }
+    if (whole && whole(tail)) {
+        if (!append(QByteArrayLiteral("\n"), error)) {
+            *error = QStringLiteral("cannot mend %1: %2").arg(path, *error);
+            close();
+            return false;
+        }
+        return true;
+    }
+    if (!truncateTo(fd_, lineStart)) {
         *error = QStringLiteral("cannot mend %1: %2").arg(path, systemError());
         close();
         return false;
     }
-#endif
+    if (dropped) {
+        *dropped = tail;
+    }
     return true;
 }
 

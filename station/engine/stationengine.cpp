@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +20,8 @@
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
 #include "station/engine/recipe.h"
+#include "station/engine/inprogress.h"
+#include "station/engine/records.h"
 #include "station/engine/stepplan.h"
 
 namespace {
@@ -88,6 +91,9 @@ StationEngine::~StationEngine() {
             b->process->waitForFinished(kAbortWaitMs);
         }
     }
+    if (inProgress_) {
+        inProgress_->tidy();  // markers of boards killed unrecorded stay
+    }
 }
 
 bool StationEngine::start(QString* error) {
@@ -121,7 +127,11 @@ bool StationEngine::start(QString* error) {
     }
     if (!setup_.resultsPath.isEmpty()) {
         results_ = std::make_unique<AppendFile>();
-        if (!results_->open(setup_.resultsPath, error)) {
+        if (!openRecords(*results_, setup_.resultsPath, error, &notes_)) {
+            return false;
+        }
+        inProgress_ = std::make_unique<InProgress>(setup_.resultsPath);
+        if (!recordInterrupted(error)) {
             return false;
         }
     }
@@ -330,6 +340,7 @@ void StationEngine::startBoard(const StationBoard& info) {
     }
     args << QStringLiteral("--") << stepArguments(given);
     armBudget(b, kOpenSeconds);
+    markInProgress(b);
     emit boardStarted(info.slot);
     p->start(setup_.program, args);
 }
@@ -382,6 +393,7 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
             armBudget(b, stepBudgetSeconds(step, files_.value(index).bytes));
             writeLog(b,
                      QStringLiteral("step %1 of %2: %3").arg(index + 1).arg(count).arg(step.name));
+            markInProgress(b);
             emit stepStarted(slot, index, count, step.name);
         } else {
             b->current = -1;
@@ -401,6 +413,7 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
         }
     } else if (kind == QLatin1String("chip")) {
         b->identity = e;
+        markInProgress(b);
         emit boardIdentified(slot, e.value(QStringLiteral("chip")).toString());
     } else if (kind == QLatin1String("result")) {
         b->result = e;
@@ -537,6 +550,8 @@ void StationEngine::finished(Board* b) {
             ++recordErrors_;
             emit problem(
                 QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, error));
+        } else if (!inProgress_->clear(b->info.slot, &error)) {
+            emit problem(QStringLiteral("the marker of %1 stays: %2").arg(b->info.slot, error));
         }
     }
     // The process object goes once its signal has returned; nothing of it is used after.
@@ -593,6 +608,60 @@ void StationEngine::abort() {
         }
     }
     checkIdle();
+}
+
+// The board's record as far as it goes, on the disk before the board's news is out: what a
+// station killed now leaves of it.
+void StationEngine::markInProgress(Board* b) {
+    if (!inProgress_) {
+        return;
+    }
+    QString error;
+    const QString command = b->current >= 0 ? setup_.steps.at(b->current).name : QString();
+    if (!inProgress_->mark(b->info.slot, record(b), b->current + 1, command, &error)) {
+        emit problem(
+            QStringLiteral("the marker of %1 was not written: %2").arg(b->info.slot, error));
+    }
+}
+
+// The boards a stopped station left in progress, each recorded as interrupted.
+bool StationEngine::recordInterrupted(QString* error) {
+    const QList<InProgress::Left> lefts = inProgress_->leftOver(isoNow());
+    // A board whose record reached the disk just before the stop, its marker not yet removed.
+    QSet<QString> recorded;
+    const auto key = [](const QJsonObject& r) {
+        return r.value(QStringLiteral("slot")).toString() + QLatin1Char(' ') +
+               r.value(QStringLiteral("started")).toString();
+    };
+    if (!lefts.isEmpty()) {
+        for (const QJsonObject& r : readRecords(setup_.resultsPath).records) {
+            recorded.insert(key(r));
+        }
+    }
+    QStringList boards;
+    for (const InProgress::Left& left : lefts) {
+        QString why;
+        if (recorded.contains(key(left.record))) {
+            if (!inProgress_->clearLeft(left, &why)) {
+                *error = QStringLiteral("cannot record a board left in progress: %1").arg(why);
+                return false;
+            }
+            continue;
+        }
+        const QByteArray line = QJsonDocument(left.record).toJson(QJsonDocument::Compact) + '\n';
+        if (!results_->append(line, &why) || !inProgress_->clearLeft(left, &why)) {
+            *error = QStringLiteral("cannot record a board left in progress: %1").arg(why);
+            return false;
+        }
+        boards << left.record.value(QStringLiteral("slot")).toString();
+    }
+    if (!boards.isEmpty()) {
+        notes_ << QStringLiteral(
+                      "boards left in progress when the station stopped, recorded as "
+                      "interrupted: %1")
+                      .arg(boards.join(QStringLiteral(", ")));
+    }
+    return true;
 }
 
 void StationEngine::checkIdle() {

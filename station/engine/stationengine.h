@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QStringList>
 #include <QVector>
 #include <memory>
 
@@ -15,6 +16,7 @@
 
 class AppendFile;
 class QTemporaryDir;
+class InProgress;
 
 // What the station does to every board.
 struct StationSetup {
@@ -50,6 +52,8 @@ public:
     bool taking() const { return taking_; }
     int running() const;
     int recordErrors() const { return recordErrors_; }
+    // What start() mended or recorded on the way, for the front end to say.
+    const QStringList& notes() const { return notes_; }
 
 signals:
     void boardStarted(const QString& slot);
@@ -91,12 +95,16 @@ private:
     void checkIdle();
     bool takeFile(int index, const Step& step, FileFacts* facts, QString* error);
     void watchFiles();
+    void markInProgress(Board* b);
+    bool recordInterrupted(QString* error);
 
     StationSetup setup_;
     QVector<FileFacts> files_;  // per step
     std::unique_ptr<QTemporaryDir> copies_;
     QTimer watch_;
     std::unique_ptr<AppendFile> results_;
+    std::unique_ptr<InProgress> inProgress_;  // with a records file only
+    QStringList notes_;
     QMap<QString, std::shared_ptr<Board>> boards_;  // by slot: running, or done and still in
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
     bool taking_ = true;

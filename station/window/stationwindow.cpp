@@ -393,7 +393,8 @@ bool StationWindow::start() {
     stopButton_->setText(QStringLiteral("Stop"));
     lockRecipe(true);
     shiftNote_->setText(QStringLiteral("Shift running since %1: plug the boards.")
-                            .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))));
+                            .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))) +
+                        (QStringList{QString()} + engine_->notes()).join(QLatin1Char('\n')));
     showCounters();
     emit shiftStarted();
     return true;

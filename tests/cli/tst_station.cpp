@@ -104,6 +104,9 @@ private slots:
     void fileReplacedMidShift();
     void workerChecksTheBytes_data();
     void workerChecksTheBytes();
+    void killedStationRecordsInterrupted();
+    void lastLineMended_data();
+    void lastLineMended();
 };
 
 void StationTest::initTestCase() {
@@ -545,6 +548,113 @@ void StationTest::workerChecksTheBytes() {
         QCOMPARE(board.mcuFlash().left(image.size()), image);
     } else {
         QCOMPARE(board.state().value("frames"), QStringLiteral("0"));
+    }
+}
+
+// kill -9 of the station mid-step: the next start with the same records file records the board
+// that was in progress as interrupted, at the step it was in, then programs it again.
+void StationTest::killedStationRecordsInterrupted() {
+    Station station;
+    const QByteArray image = patternImage(30000, 4);
+    const QByteArray spi = patternImage(6000, 7);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    QVERIFY(writeFile(station.dir.filePath("spi.bin"), spi));
+    QVERIFY(QFile::copy(QStringLiteral(KV_FLASH_INI), station.dir.filePath("Flash.ini")));
+    SimProcess done;
+    SimProcess slow;
+    QVERIFY2(done.start({"--chip", "KV340B"}), qPrintable(done.errorString()));
+    QVERIFY2(slow.start({"--chip", "KV340B", "--line-bps", "11520"}),
+             qPrintable(slow.errorString()));
+    QVERIFY(station.plug(1, done));
+    const QStringList steps{"update-flash", "spi.bin", "+", "update-mcu", "fw.bin"};
+    station.start(steps);
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    QVERIFY(station.plug(2, slow));
+    // The slow board in its second step: its marker is on the disk before the event is out.
+    const QByteArray secondStep =
+        "{\"command\":\"update-mcu\",\"event\":\"step\",\"index\":2,"
+        "\"of\":2,\"slot\":\"" +
+        station.slot(2).toUtf8() + '"';
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains(secondStep),
+        station.out.right(3000).constData(), kBoardMs);
+    ::kill(pid_t(station.process.processId()), SIGKILL);
+    QVERIFY(station.process.waitForFinished());
+    QCOMPARE(station.recordCount(), 1);  // nothing of the board in progress yet
+    // Its worker ends with the station.
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(station.slot(2).toUtf8()).isEmpty(), 10000);
+
+    station.out.clear();
+    station.start(steps);
+    // The interrupted board first, then both boards left in their sockets once more.
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 4, kBoardMs);
+    QCOMPARE(station.stop(), 0);
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 4);
+    const QJsonObject cut = all.at(1);
+    QCOMPARE(cut.value("slot").toString(), station.slot(2));
+    QCOMPARE(cut.value("interrupted").toBool(), true);
+    QCOMPARE(cut.value("ok").toBool(), false);
+    QCOMPARE(cut.value("code").toInt(), 1);
+    QCOMPARE(cut.value("reason").toString(),
+             QStringLiteral("interrupted: the station stopped during step 2 (update-mcu)"));
+    QCOMPARE(cut.value("chip").toString(), QStringLiteral("KV340B"));
+    QCOMPARE(cut.value("chip_id").toString(), QStringLiteral("0x1971340b"));
+    for (const QString& key : all.first().keys()) {
+        QVERIFY2(cut.contains(key), qPrintable(key));
+    }
+    const QDateTime started =
+        QDateTime::fromString(cut.value("started").toString(), Qt::ISODateWithMs);
+    const QDateTime finished =
+        QDateTime::fromString(cut.value("finished").toString(), Qt::ISODateWithMs);
+    QVERIFY(started.isValid() && finished.isValid() && started < finished);
+    const QJsonArray cutSteps = cut.value("steps").toArray();
+    QCOMPARE(cutSteps.size(), 2);
+    QCOMPARE(cutSteps.at(0).toObject().value("ok").toBool(), true);
+    QCOMPARE(cutSteps.at(0).toObject().value("crc32").toString(), zlibCrc32(spi));
+    QCOMPARE(cutSteps.at(1).toObject().value("command").toString(), QStringLiteral("update-mcu"));
+    QCOMPARE(cutSteps.at(1).toObject().value("ok").toBool(), false);
+    QCOMPARE(recordsOf(all, station.slot(2)).size(), 2);
+    QCOMPARE(recordsOf(all, station.slot(1)).size(), 2);
+    for (const QJsonObject& r : all.mid(2)) {
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+        QVERIFY(!r.contains("interrupted"));
+    }
+    QVERIFY(!QFileInfo::exists(station.results() + QStringLiteral(".inprogress")));
+    for (SimProcess* sim : {&done, &slow}) {
+        QVERIFY(sim->stop());
+        QCOMPARE(sim->mcuFlash().left(image.size()), image);
+        QCOMPARE(sim->extFlash().left(spi.size()), spi);
+    }
+}
+
+void StationTest::lastLineMended_data() {
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("kept");
+    const QByteArray whole = "{\"slot\":\"/dev/ttyACM9\",\"ok\":true,\"code\":0}";
+    QTest::newRow("whole") << whole << true;
+    QTest::newRow("torn") << whole.left(20) << false;
+}
+
+// The records file's last line without its newline: a whole record stays and gets its newline,
+// a torn one goes, and the station says so on stderr.
+void StationTest::lastLineMended() {
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, kept);
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(1000, 1)));
+    const QByteArray first = "{\"slot\":\"/dev/ttyACM8\",\"ok\":false,\"code\":1}\n";
+    QVERIFY(writeFile(station.results(), first + tail));
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (station.out += station.process.readAllStandardOutput()).contains("waiting for boards"),
+        kEndMs);
+    QCOMPARE(station.stop(), 0);
+    const QByteArray said = station.process.readAllStandardError();
+    QCOMPARE(readAll(station.results()), kept ? first + tail + '\n' : first);
+    QCOMPARE(said.contains("dropped"), !kept);
+    if (!kept) {
+        QVERIFY2(said.contains(tail), said.constData());
     }
 }
 

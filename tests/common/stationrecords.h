@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <cstdint>
+
+#include "station/engine/records.h"
 
 // The station's records as a test reads them back, for kvzazo-cli station and its window alike.
 
@@ -23,16 +23,19 @@ inline QString zlibCrc32(const QByteArray& bytes) {
     return QStringLiteral("%1").arg(crc ^ 0xFFFFFFFFu, 8, 16, QLatin1Char('0'));
 }
 
-// The records file, line by line; a line that does not parse is an empty object.
+// The records file through the engine's own reader; a line that is no record (a torn last
+// line too) is said and stands as an empty object, so that no count or field check misses it.
 inline QList<QJsonObject> records(const QString& path) {
-    QFile file(path);
-    QList<QJsonObject> list;
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                list << QJsonDocument::fromJson(line).object();
-            }
-        }
+    const RecordsRead read = readRecords(path);
+    QList<QJsonObject> list = read.records;
+    for (const QString& problem : read.problems) {
+        qWarning("%s", qPrintable(problem));
+        list << QJsonObject();
+    }
+    if (!read.tail.isEmpty()) {
+        qWarning("%s: a last line without its newline: %s", qPrintable(path),
+                 read.tail.constData());
+        list << QJsonObject();
     }
     return list;
 }

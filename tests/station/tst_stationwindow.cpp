@@ -15,6 +15,7 @@
 #include "messageboxwatcher.h"
 #include "refusedinputs.h"
 #include "simprocess.h"
+#include "station/engine/inprogress.h"
 #include "station/engine/recipe.h"
 #include "station/window/slottile.h"
 #include "station/window/stationwindow.h"
@@ -102,6 +103,7 @@ private slots:
     void recipeFieldTypes_data();
     void recipeFieldTypes();
     void recipeRelativePaths();
+    void startSaysWhatItMended();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -524,6 +526,39 @@ void StationWindowTest::recipeRelativePaths() {
     QCOMPARE(back.logDir, dir_->filePath("work/logs"));
     QCOMPARE(back.loader, dir_->filePath("work/images/loader.bin"));
     QVERIFY(QDir::setCurrent(dir_->path()));
+}
+
+// A records file cut short and a board left in progress by a killed station: Start mends the
+// one and records the other as interrupted, and the shift line says both.
+void StationWindowTest::startSaysWhatItMended() {
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), patternImage(1000, 2)));
+    const QString results = dir_->filePath("boards.jsonl");
+    const QByteArray first = "{\"slot\":\"/dev/ttyACM0\",\"ok\":true}\n";
+    QVERIFY(writeFile(results, first + "{\"slot\":\"/dev/tty"));
+    InProgress left(results);
+    QString error;
+    QVERIFY2(left.mark(slot(1), {{"slot", slot(1)}, {"steps", QJsonArray()}}, 0, QString(), &error),
+             qPrintable(error));
+    StationWindow window(arguments({"update-mcu", "fw.bin"}).recipe,
+                         QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QVERIFY(press(&window, QStringLiteral("Start")));
+    QTRY_VERIFY(window.shiftRunning());
+    const auto says = [&](const QString& words) {
+        return findAccessible(QAccessible::queryAccessibleInterface(&window),
+                              [&](QAccessibleInterface* i) {
+                                  return i->text(QAccessible::Name).contains(words);
+                              }) != nullptr;
+    };
+    QVERIFY(says(QStringLiteral("last line was cut short and is dropped")));
+    QVERIFY(says(QStringLiteral("recorded as interrupted: ") + slot(1)));
+    const QList<QJsonObject> all = records(results);
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.at(1).value("slot").toString(), slot(1));
+    QCOMPARE(all.at(1).value("reason").toString(),
+             QStringLiteral("interrupted: the station stopped before the first step"));
+    QVERIFY(press(&window, QStringLiteral("Stop")));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.shiftRunning(), kEndMs);
 }
 
 QTEST_MAIN(StationWindowTest)

@@ -13,6 +13,7 @@
 
 #include "ptydevice.h"
 #include "simprocess.h"
+#include "stationrecords.h"
 #include "testdata.h"
 #include "udevtestbed.h"
 
@@ -28,18 +29,6 @@ UsbSerialDevice acmPort(int n, const QString& serial) {
     return port;
 }
 
-QList<QJsonObject> records(const QString& path) {
-    QList<QJsonObject> list;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                list << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return list;
-}
 }  // namespace
 
 class TestUdevStation : public QObject {
