@@ -18,7 +18,6 @@
 
 namespace {
 constexpr int kSignalSlots = 65;  // signal numbers up to 64
-constexpr int kReadChunk = 64;    // signal numbers taken from the pipe at a time
 
 QVector<std::function<void(int)>>& handlers() {
     static QVector<std::function<void(int)>> list(kSignalSlots);
@@ -52,6 +51,7 @@ BOOL WINAPI consoleHandler(DWORD type) {
     return TRUE;
 }
 #else
+constexpr int kReadChunk = 64;  // signal numbers taken from the pipe at a time
 int pipeFds[2] = {-1, -1};
 
 // Only async-signal-safe calls here.
