@@ -6,10 +6,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-
-namespace {
-constexpr int64_t kNanosPerSecond = 1000000000;
-}  // namespace
 #endif
 
 QString PathIdentity::portKey() const {
@@ -24,9 +20,8 @@ QString PathIdentity::portKey() const {
 
 bool PathIdentity::operator==(const PathIdentity& o) const {
     return exists == o.exists && entryDevice == o.entryDevice && entryInode == o.entryInode &&
-           entryChangeNs == o.entryChangeNs && targetDevice == o.targetDevice &&
-           targetInode == o.targetInode && deviceNumber == o.deviceNumber &&
-           canonical == o.canonical;
+           targetDevice == o.targetDevice && targetInode == o.targetInode &&
+           deviceNumber == o.deviceNumber && canonical == o.canonical;
 }
 
 PathIdentity pathIdentity(const QString& path) {
@@ -47,7 +42,6 @@ PathIdentity pathIdentity(const QString& path) {
     }
     id.entryDevice = uint64_t(entry.st_dev);
     id.entryInode = uint64_t(entry.st_ino);
-    id.entryChangeNs = int64_t(entry.st_ctim.tv_sec) * kNanosPerSecond + entry.st_ctim.tv_nsec;
     id.targetDevice = uint64_t(target.st_dev);
     id.targetInode = uint64_t(target.st_ino);
     if (S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)) {

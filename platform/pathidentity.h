@@ -11,8 +11,9 @@
 struct PathIdentity {
     bool exists = false;  // leads to something other than a folder
     uint64_t entryDevice = 0;
+    // A new link is a new inode (udev makes one beside the old and renames it over). Its
+    // change time is no part of it: udev touches a link it keeps as it is.
     uint64_t entryInode = 0;
-    int64_t entryChangeNs = 0;  // the entry's status change time
     uint64_t targetDevice = 0;  // the file system of what it leads to
     uint64_t targetInode = 0;
     uint64_t deviceNumber = 0;  // a character or block device's number; 0 otherwise
