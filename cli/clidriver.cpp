@@ -12,6 +12,7 @@
 
 #include "app/mainwindow.h"
 #include "app/userdir.h"
+#include "cli/interrupt.h"
 #include "flash/flashtable.h"
 #include "flash/loaderlookup.h"
 #include "link/chips.h"
@@ -498,6 +499,10 @@ BoardResult CliDriver::run() {
         if (code != kExitOk) {
             return finish(code);
         }
+    }
+    if (stopped_ || interrupt::requested()) {  // stopped before the first frame
+        stop();
+        return finish(kExitStopped);
     }
     int code = openBoard();
     if (code != kExitOk) {

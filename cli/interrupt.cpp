@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/interrupt.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QtGlobal>
 #include <csignal>
 
@@ -15,6 +13,7 @@
 #endif
 
 #include "cli/options.h"
+#include "platform/signalpipe.h"
 
 namespace {
 constexpr int kMaxForwarded = 64;
@@ -22,32 +21,19 @@ constexpr int kMaxForwarded = 64;
 std::function<void()> firstHandler;
 volatile sig_atomic_t count = 0;
 
+#ifndef Q_OS_WIN
+volatile pid_t forwarded[kMaxForwarded] = {};
+volatile sig_atomic_t forwardedCount = 0;
+#endif
+
+// In the signal handler: only async-signal-safe calls (kill, _exit).
+void onSigint(int) {
 #ifdef Q_OS_WIN
-BOOL WINAPI consoleHandler(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
-        return FALSE;
-    }
+    // Worker consoles get their own Ctrl-C.
     if (++count >= 2) {
         ExitProcess(kExitStopped);
     }
-    // Worker consoles get their own Ctrl-C; the handler runs on a thread of its own.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            if (firstHandler) {
-                firstHandler();
-            }
-        },
-        Qt::QueuedConnection);
-    return TRUE;
-}
 #else
-int pipeFds[2] = {-1, -1};
-volatile pid_t forwarded[kMaxForwarded] = {};
-volatile sig_atomic_t forwardedCount = 0;
-
-// Only async-signal-safe calls here: kill, write, _exit.
-void onSigint(int) {
     for (int i = 0; i < forwardedCount; ++i) {
         if (forwarded[i] > 0) {
             kill(forwarded[i], SIGINT);
@@ -56,38 +42,25 @@ void onSigint(int) {
     if (++count >= 2) {
         _exit(kExitStopped);
     }
-    const char byte = 1;
-    const ssize_t ignored = write(pipeFds[1], &byte, 1);
-    (void)ignored;
-}
 #endif
+}
 }  // namespace
 
 namespace interrupt {
+void hold() {
+    signalpipe::hold({SIGINT});
+}
+
 void install(std::function<void()> onFirst) {
     firstHandler = std::move(onFirst);
-#ifdef Q_OS_WIN
-    SetConsoleCtrlHandler(consoleHandler, TRUE);
-#else
-    if (pipe(pipeFds) != 0) {
-        return;
-    }
-    auto* notifier =
-        new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char byte = 0;
-        const ssize_t ignored = read(pipeFds[0], &byte, 1);
-        (void)ignored;
-        if (firstHandler) {
-            firstHandler();
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = onSigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-#endif
+    signalpipe::watch(
+        {SIGINT},
+        [](int) {
+            if (firstHandler) {
+                firstHandler();
+            }
+        },
+        onSigint);
 }
 
 void forwardTo(const QVector<qint64>& pids) {

@@ -59,6 +59,8 @@ int main(int argc, char* argv[]) {
 #ifdef Q_OS_UNIX
     if (options.worker) {
         // Ctrl-C reaches a worker through its parent only, and a worker ends with its parent.
+        // The station may stop it before it has set up its handler: held until then.
+        interrupt::hold();
         setpgid(0, 0);
 #ifdef Q_OS_LINUX
         prctl(PR_SET_PDEATHSIG, SIGTERM);

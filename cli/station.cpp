@@ -66,6 +66,7 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
     }
     QObject::connect(source.get(), &BoardSource::plugged, &engine, &StationEngine::plug);
     QObject::connect(source.get(), &BoardSource::unplugged, &engine, &StationEngine::unplug);
+    QObject::connect(source.get(), &BoardSource::warning, &screen, &StationScreen::note);
     QObject::connect(&engine, &StationEngine::idle, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

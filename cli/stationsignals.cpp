@@ -2,16 +2,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/stationsignals.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <csignal>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "platform/signalpipe.h"
 
 namespace {
 std::function<void(int)> interruptHandler;
@@ -27,52 +20,19 @@ void dispatch(int signal) {
         terminateHandler();
     }
 }
-
-#ifdef Q_OS_WIN
-BOOL WINAPI consoleHandler(DWORD type) {
-    const int signal = (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) ? SIGINT : SIGTERM;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [signal] { dispatch(signal); }, Qt::QueuedConnection);
-    return TRUE;
-}
-#else
-int pipeFds[2] = {-1, -1};
-
-// Only async-signal-safe calls here: write.
-void onSignal(int signal) {
-    const char byte = char(signal);
-    const ssize_t ignored = write(pipeFds[1], &byte, 1);
-    (void)ignored;
-}
-#endif
 }  // namespace
 
 namespace stationsignals {
 void install(std::function<void(int)> onInterrupt, std::function<void()> onTerminate) {
     interruptHandler = std::move(onInterrupt);
     terminateHandler = std::move(onTerminate);
-#ifdef Q_OS_WIN
-    SetConsoleCtrlHandler(consoleHandler, TRUE);
+#ifdef SIGHUP
+    signalpipe::watch({SIGINT, SIGTERM, SIGHUP}, dispatch);
 #else
-    if (pipe(pipeFds) != 0) {
-        return;
-    }
-    auto* notifier =
-        new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char byte = 0;
-        if (read(pipeFds[0], &byte, 1) == 1) {
-            dispatch(byte);
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    signalpipe::watch({SIGINT, SIGTERM}, dispatch);
+#endif
+#ifdef SIGPIPE
+    signalpipe::ignore(SIGPIPE);
 #endif
 }
 }  // namespace stationsignals

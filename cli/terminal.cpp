@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/terminal.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QtGlobal>
 #include <cstdio>
 
@@ -11,26 +9,12 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
-namespace {
-std::function<void(int)> resizeHandler;
-
-#ifndef Q_OS_WIN
-int resizePipe[2] = {-1, -1};
-
-// Only async-signal-safe calls here.
-void onSigwinch(int) {
-    const char byte = 1;
-    const ssize_t ignored = write(resizePipe[1], &byte, 1);
-    (void)ignored;
-}
-#endif
-}  // namespace
+#include "platform/signalpipe.h"
 
 namespace terminal {
 bool stdoutIsTerminal() {
@@ -60,36 +44,17 @@ int columns() {
 }
 
 void watchColumns(std::function<void(int)> onResize) {
-    resizeHandler = std::move(onResize);
 #ifndef Q_OS_WIN
     // A console window on Windows has no resize signal: the width is read again at start only.
-    if (resizePipe[0] >= 0 || pipe(resizePipe) != 0) {
-        return;
-    }
-    // Several resizes before the loop runs leave several bytes: one read takes them all.
-    fcntl(resizePipe[0], F_SETFL, fcntl(resizePipe[0], F_GETFL) | O_NONBLOCK);
-    fcntl(resizePipe[1], F_SETFL, fcntl(resizePipe[1], F_GETFL) | O_NONBLOCK);
-    auto* notifier =
-        new QSocketNotifier(resizePipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char bytes[16];
-        while (read(resizePipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (resizeHandler) {
-            resizeHandler(columns());
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = onSigwinch;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
+    signalpipe::watch({SIGWINCH}, [onResize](int) { onResize(columns()); });
+#else
+    Q_UNUSED(onResize);
 #endif
 }
 
 void ignoreBrokenPipes() {
 #ifndef Q_OS_WIN
-    signal(SIGPIPE, SIG_IGN);
+    signalpipe::ignore(SIGPIPE);
 #endif
 }
 }  // namespace terminal

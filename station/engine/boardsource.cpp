@@ -49,18 +49,44 @@ void WatchSource::scan() {
     if (watcher_ && watcher_->directories().isEmpty() && QFileInfo(folder_).isDir()) {
         watcher_->addPath(folder_);
     }
-    QMap<QString, QString> now;
+    QMap<QString, PathIdentity> now;
     const QDir dir(folder_);
     const QStringList names = dir.entryList(
         {pattern_}, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
         QDir::Name);
     for (const QString& name : names) {
-        const QFileInfo info(dir.filePath(name));
-        if (info.exists() && !info.isDir()) {  // a link that leads nowhere is no board
-            now.insert(info.filePath(), info.canonicalFilePath());
+        const QString path = dir.filePath(name);
+        const PathIdentity id = pathIdentity(path);
+        if (id.exists) {
+            now.insert(path, id);
         }
     }
-    const QMap<QString, QString> before = present_;
+    // One path per port: the one already taken, else the first by name.
+    QMap<QString, QString> owners;  // port -> path
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        if (present_.value(it.key()) == it.value()) {
+            owners.insert(it.value().portKey(), it.key());
+        }
+    }
+    QMap<QString, QString> aliases;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        const QString owner = owners.value(it.value().portKey());
+        if (owner.isEmpty()) {
+            owners.insert(it.value().portKey(), it.key());
+        } else if (owner != it.key()) {
+            aliases.insert(it.key(), owner);
+        }
+    }
+    for (auto it = aliases.begin(); it != aliases.end(); ++it) {
+        now.remove(it.key());
+        if (aliases_.value(it.key()) != it.value()) {
+            emit warning(QStringLiteral("%1 and %2 lead to the same port: one board, taken "
+                                        "through %2; %1 left alone")
+                             .arg(it.key(), it.value()));
+        }
+    }
+    aliases_ = aliases;
+    const QMap<QString, PathIdentity> before = present_;
     present_ = now;
     for (auto it = before.begin(); it != before.end(); ++it) {
         if (now.value(it.key()) != it.value()) {

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/pathidentity.h"
+
 class QFileSystemWatcher;
 class UdevPorts;
 
@@ -32,11 +34,15 @@ public:
 signals:
     void plugged(const StationBoard& board);
     void unplugged(const QString& slot);
+    // Something the operator should know of, such as a port reached by two paths.
+    void warning(const QString& text);
 };
 
 // Port paths matching a pattern such as /dev/serial/by-path/*usb-0:1.* (the pattern in the
 // last part only): a path that appears is a plugged board, one that goes (or whose link now
-// leads nowhere, or elsewhere) is unplugged. The folder is watched and scanned again often.
+// leads nowhere, or elsewhere) is unplugged. A path made again between two scans, or leading
+// to another device, is an unplug and a plug. Two paths to one port are one board: the later
+// is left alone, with a warning. The folder is watched and scanned again often.
 class WatchSource : public BoardSource {
     Q_OBJECT
 
@@ -53,7 +59,8 @@ private:
     QString pattern_;
     QTimer poll_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
-    QMap<QString, QString> present_;  // path -> what it leads to
+    QMap<QString, PathIdentity> present_;  // path -> what it is
+    QMap<QString, QString> aliases_;       // a path left alone -> the path of its port
 };
 
 // USB serial ports as udev reports them: every CDC-ACM port, or those of one USB ID.

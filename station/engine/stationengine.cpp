@@ -14,13 +14,15 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 
 #include "app/userpaths.h"
 #include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
-#include "station/engine/recipe.h"
+#include "platform/signalpipe.h"
 #include "station/engine/inprogress.h"
+#include "station/engine/recipe.h"
 #include "station/engine/records.h"
 #include "station/engine/stepplan.h"
 
@@ -28,6 +30,7 @@ namespace {
 constexpr int kOpenSeconds = 60;        // start, open and identify, before the first step
 constexpr int kUnplugGraceMs = 10000;   // a worker that does not notice its board has gone
 constexpr int kAbortWaitMs = 3000;      // a killed worker's end
+constexpr int kTermGraceMs = 2000;      // a worker's own end after SIGTERM, before SIGKILL
 constexpr int kStderrKept = 4096;       // bytes of a worker's stderr kept for its record
 constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's copy
 constexpr uint32_t kCrcInvert = 0xFFFFFFFFu;
@@ -84,10 +87,15 @@ StationEngine::StationEngine(const StationSetup& setup, QObject* parent)
     : QObject(parent), setup_(setup) {}
 
 StationEngine::~StationEngine() {
+    // Every worker killed first, then each waited for: one wait, not one per worker.
     for (const auto& b : boards_) {
         if (b->process) {
             b->process->disconnect();
             b->process->kill();
+        }
+    }
+    for (const auto& b : boards_) {
+        if (b->process) {
             b->process->waitForFinished(kAbortWaitMs);
         }
     }
@@ -342,7 +350,11 @@ void StationEngine::startBoard(const StationBoard& info) {
     armBudget(b, kOpenSeconds);
     markInProgress(b);
     emit boardStarted(info.slot);
+    // The worker starts with Ctrl-C held until it has its handler: one that comes first is
+    // then a stop like any other, not the end of a worker that has not said a word.
+    signalpipe::hold({SIGINT});
     p->start(setup_.program, args);
+    signalpipe::release({SIGINT});
 }
 
 void StationEngine::armBudget(Board* b, int seconds) {
@@ -597,14 +609,21 @@ void StationEngine::stopTaking() {
 void StationEngine::abort() {
     taking_ = false;
     replugged_.clear();
-    const auto boards = boards_;  // finished() may remove entries
-    for (const auto& b : boards) {
+    // SIGTERM, and SIGKILL for a worker still there after the grace; each is recorded when
+    // its process ends, the event loop running meanwhile.
+    for (const auto& b : boards_) {
         if (b->running && b->process) {
             b->aborted = true;
-            b->process->kill();
-            if (!b->process->waitForFinished(kAbortWaitMs)) {
-                finished(b.get());
-            }
+            QProcess* p = b->process.get();
+            Board* board = b.get();
+            p->terminate();
+            QTimer::singleShot(kTermGraceMs, p, [this, p, board] {
+                if (p->state() != QProcess::NotRunning) {
+                    writeLog(board, QStringLiteral("no end within %1 ms of SIGTERM: worker killed")
+                                        .arg(kTermGraceMs));
+                    p->kill();
+                }
+            });
         }
     }
     checkIdle();

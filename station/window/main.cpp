@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
+#include "platform/signalpipe.h"
 #include "station/engine/steps.h"
 #include "station/window/stationwindow.h"
 
@@ -88,5 +90,24 @@ int main(int argc, char** argv) {
     if (args.start) {
         QTimer::singleShot(0, &window, &StationWindow::start);
     }
+    // Ended by the session or a terminal: the shift ends as Stop now ends it, then the window.
+    bool quitting = false;
+    const auto endAndQuit = [&](int) {
+        if (!window.shiftRunning()) {
+            QCoreApplication::quit();
+            return;
+        }
+        if (!quitting) {
+            quitting = true;
+            QObject::connect(&window, &StationWindow::shiftEnded, &app, &QCoreApplication::quit,
+                             Qt::QueuedConnection);
+        }
+        window.stopNow();
+    };
+#ifdef SIGHUP
+    signalpipe::watch({SIGINT, SIGTERM, SIGHUP}, endAndQuit);
+#else
+    signalpipe::watch({SIGINT, SIGTERM}, endAndQuit);
+#endif
     return app.exec();
 }

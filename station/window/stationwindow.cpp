@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,7 +30,8 @@
 #include "station/window/slottile.h"
 
 namespace {
-constexpr int kTickMs = 1000;  // seconds and boards per hour move on
+constexpr int kTickMs = 1000;        // seconds and boards per hour move on
+constexpr int kCloseWaitMs = 10000;  // the running boards' end when the window is closed
 constexpr int kGridColumns = 4;
 constexpr int kButtonPoints = 14;
 constexpr int kCounterPoints = 16;
@@ -336,6 +338,9 @@ bool StationWindow::start() {
     StationEngine* e = engine.get();
     connect(source.get(), &BoardSource::plugged, e, &StationEngine::plug);
     connect(source.get(), &BoardSource::unplugged, e, &StationEngine::unplug);
+    connect(source.get(), &BoardSource::warning, this, [this](const QString& text) {
+        shiftNote_->setText(QStringLiteral("Warning: ") + text);
+    });
     // The USB serial number udev gave, once the engine has taken the board.
     connect(source.get(), &BoardSource::plugged, this, [this](const StationBoard& board) {
         if (!board.serial.isEmpty()) {
@@ -416,6 +421,13 @@ void StationWindow::stop() {
     }
 }
 
+void StationWindow::stopNow() {
+    if (engine_) {
+        stops_ = qMax(stops_, 1);
+        stop();
+    }
+}
+
 void StationWindow::endShift() {
     if (!engine_) {
         return;
@@ -449,6 +461,13 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     engine_->abort();
+    // Records written and workers ended before the window goes; the loop runs meanwhile.
+    if (engine_ && engine_->running() > 0) {
+        QEventLoop loop;
+        connect(this, &StationWindow::shiftEnded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kCloseWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     endShift();
     event->accept();
 }

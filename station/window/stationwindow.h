@@ -49,6 +49,8 @@ public slots:
     bool start();
     // Once: no new boards, running boards end as the Exit button ends them. Twice: at once.
     void stop();
+    // As Stop now: running boards end at once, recorded as stopped.
+    void stopNow();
 
 signals:
     void shiftStarted();

@@ -3,6 +3,7 @@
 // kvzazo-cli station end to end against kvsim: a folder of links is the fixture, a link
 // that appears a plugged board, one removed an unplugged board; records checked line by line.
 #include <signal.h>
+#include <stdio.h>
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -49,6 +50,19 @@ QList<qint64> processesWith(const QByteArray& word) {
     return pids;
 }
 
+// The pipes a process holds past its standard input, output and error ("pipe:[inode]").
+QSet<QString> pipesOf(qint64 pid) {
+    QSet<QString> pipes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (fd.toInt() > 2 && target.contains(QLatin1String("pipe:"))) {
+            pipes << QFileInfo(target).fileName();
+        }
+    }
+    return pipes;
+}
+
 // A station in a folder of its own: slots are links in `slots/`, boards are kvsims.
 class Station {
 public:
@@ -67,6 +81,24 @@ public:
     QString results() const { return dir.filePath(QStringLiteral("boards.jsonl")); }
     bool plug(int n, const SimProcess& sim) const { return QFile::link(sim.portPath(), slot(n)); }
     bool unplug(int n) const { return QFile::remove(slot(n)); }
+    // The slot's link made anew, leading to `sim`, in one step: no scan sees the slot empty.
+    bool replug(int n, const SimProcess& sim) const {
+        const QString fresh = dir.filePath(QStringLiteral("slots/fresh"));
+        return QFile::link(sim.portPath(), fresh) &&
+               ::rename(QFile::encodeName(fresh).constData(),
+                        QFile::encodeName(slot(n)).constData()) == 0;
+    }
+    // Reads the station's output until `word` comes; false when it does not within `ms`.
+    bool awaitOutput(const QByteArray& word, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(out += process.readAllStandardOutput()).contains(word)) {
+            if (clock.hasExpired(ms) || !process.waitForReadyRead(int(ms - clock.elapsed()))) {
+                return (out += process.readAllStandardOutput()).contains(word);
+            }
+        }
+        return true;
+    }
     void start(const QStringList& steps, const QStringList& extra = {}) {
         process.setWorkingDirectory(dir.path());
         process.start(QStringLiteral(KVZAZO_CLI_PATH),
@@ -98,6 +130,11 @@ private slots:
     void ctrlC_data();
     void ctrlC();
     void killedStationLeavesWholeRecords();
+    void swappedBetweenScans_data();
+    void swappedBetweenScans();
+    void twoPathsOnePort();
+    void ctrlCBeforeFirstFrame();
+    void workersInheritNoSignalPipe();
     void refusedAtStart_data();
     void refusedAtStart();
     void fileReplacedMidShift_data();
@@ -656,6 +693,127 @@ void StationTest::lastLineMended() {
     if (!kept) {
         QVERIFY2(said.contains(tail), said.constData());
     }
+}
+
+void StationTest::swappedBetweenScans_data() {
+    QTest::addColumn<bool>("otherBoard");
+    QTest::newRow("made again") << false;
+    QTest::newRow("other board") << true;
+}
+
+// A slot's link made again between two scans (the same text; or leading to another board, which
+// takes the freed terminal's name as a new USB board takes ttyACM0 again) is an unplug and a
+// plug: the board in it now is programmed.
+void StationTest::swappedBetweenScans() {
+    QFETCH(bool, otherBoard);
+    Station station;
+    const QByteArray image = patternImage(12000, 4);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess first;
+    SimProcess next;
+    QVERIFY2(first.start({"--chip", "KV340A"}), qPrintable(first.errorString()));
+    QVERIFY(station.plug(1, first));
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    SimProcess* board = &first;
+    if (otherBoard) {
+        QVERIFY(first.stop());
+        QVERIFY2(next.start({"--chip", "KV340B"}), qPrintable(next.errorString()));
+        board = &next;
+    }
+    QVERIFY(station.replug(1, *board));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
+    QVERIFY(station.awaitOutput("\"event\":\"unplug\"", 10000));
+    QCOMPARE(station.stop(), 0);
+
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        QCOMPARE(r.value("slot").toString(), station.slot(1));
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+    }
+    QCOMPARE(all.last().value("chip").toString(),
+             otherBoard ? QStringLiteral("KV340B") : QStringLiteral("KV340A"));
+    QVERIFY(board->stop());
+    QCOMPARE(board->mcuFlash().left(image.size()), image);
+    QCOMPARE(board->state().value("erase_count"),
+             otherBoard ? QStringLiteral("1") : QStringLiteral("2"));
+}
+
+// Two links to one port are one board: programmed once through the first, the second left
+// alone with one warning naming both.
+void StationTest::twoPathsOnePort() {
+    Station station;
+    const QByteArray image = patternImage(20000, 7);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess sim;
+    QVERIFY2(sim.start({"--chip", "KV340B"}), qPrintable(sim.errorString()));
+    QVERIFY(station.plug(1, sim));
+    QVERIFY(station.plug(2, sim));
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    QCOMPARE(station.stop(), 0);
+
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().value("slot").toString(), station.slot(1));
+    QVERIFY2(all.first().value("ok").toBool(), qPrintable(all.first().value("reason").toString()));
+    int warnings = 0;
+    for (const QByteArray& line : station.out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString text = o.value("text").toString();
+        if (o.value("event").toString() == QLatin1String("station") &&
+            text.contains(station.slot(1)) && text.contains(station.slot(2))) {
+            ++warnings;
+        }
+    }
+    QCOMPARE(warnings, 1);
+    QVERIFY(!station.out.contains(("\"slot\":\"" + station.slot(2)).toUtf8()));
+    QVERIFY(sim.stop());
+    QCOMPARE(sim.mcuFlash().left(image.size()), image);
+    QCOMPARE(sim.state().value("erase_count"), QStringLiteral("1"));
+}
+
+// Ctrl-C as a board's worker starts: nothing reaches the board, and the board is recorded as
+// stopped (130), not as a crashed worker.
+void StationTest::ctrlCBeforeFirstFrame() {
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(10000, 1)));
+    SimProcess sim;
+    QVERIFY2(sim.start({"--chip", "KV340A"}), qPrintable(sim.errorString()));
+    QVERIFY(station.plug(1, sim));
+    station.start({"update-mcu", "fw.bin"});
+    QVERIFY(station.awaitOutput("\"event\":\"plug\"", kBoardMs));
+    ::kill(pid_t(station.process.processId()), SIGINT);
+    QVERIFY(station.process.waitForFinished(kEndMs));
+    QCOMPARE(station.process.exitCode(), 1);
+
+    const QList<QJsonObject> all = records(station.results());
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().value("code").toInt(), 130);
+    QCOMPARE(all.first().value("reason").toString(), QStringLiteral("stopped"));
+    QVERIFY(sim.stop());
+    QCOMPARE(sim.state().value("frames"), QStringLiteral("0"));
+}
+
+// The station's signal pipe is its own: a worker does not hold it open.
+void StationTest::workersInheritNoSignalPipe() {
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(30000, 2)));
+    SimProcess sim;
+    QVERIFY2(sim.start({"--chip", "KV340A", "--line-bps", "11520"}), qPrintable(sim.errorString()));
+    QVERIFY(station.plug(1, sim));
+    station.start({"update-mcu", "fw.bin"});
+    QTRY_VERIFY_WITH_TIMEOUT(sim.frames().size() > 5, kBoardMs);
+    const QList<qint64> workers = processesWith(station.slot(1).toUtf8());
+    QCOMPARE(workers.size(), 1);
+    // Pipes the station got from this test (and it from its own parent) are no matter here.
+    const QSet<QString> stations =
+        pipesOf(station.process.processId()) - pipesOf(QCoreApplication::applicationPid());
+    QVERIFY(!stations.isEmpty());  // its signal pipe
+    const QSet<QString> shared = pipesOf(workers.first()) & stations;
+    QVERIFY2(shared.isEmpty(), qPrintable(QStringList(shared.values()).join(' ')));
+    QVERIFY(station.stop() >= 0);
 }
 
 QTEST_MAIN(StationTest)

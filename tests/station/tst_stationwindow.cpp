@@ -3,6 +3,8 @@
 // The station window end to end against kvsim: a folder of links is the fixture, a link that
 // appears a plugged board. The window is read and pressed as a screen reader does, through
 // its accessible interfaces; records and chips are checked byte for byte.
+#include <signal.h>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QJsonArray>
@@ -85,6 +87,36 @@ bool enabled(QWidget* window, const QString& caption) {
     QAccessibleInterface* i = named(window, caption);
     return i && !i->state().disabled;
 }
+
+// Processes whose command line holds `word` (workers name their port).
+QList<qint64> processesWith(const QByteArray& word) {
+    QList<qint64> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(word)) {
+            pids << entry.toLongLong();
+        }
+    }
+    return pids;
+}
+
+// The longest time the event loop went without running a timer of `periodMs`.
+class LoopWatch : public QObject {
+public:
+    explicit LoopWatch(int periodMs) {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this,
+                [this] { longest_ = qMax(longest_, clock_.restart()); });
+        timer_.start(periodMs);
+    }
+    qint64 longestMs() const { return qMax(longest_, clock_.elapsed()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
 }  // namespace
 
 class StationWindowTest : public QObject {
@@ -99,6 +131,10 @@ private slots:
     void refusedBeforeStart_data();
     void refusedBeforeStart();
     void recipeFile();
+    void stopNowEndsStubbornWorkers_data();
+    void stopNowEndsStubbornWorkers();
+    void signalEndsShift_data();
+    void signalEndsShift();
     void fileReplacedMidShift();
     void recipeFieldTypes_data();
     void recipeFieldTypes();
@@ -559,6 +595,104 @@ void StationWindowTest::startSaysWhatItMended() {
              QStringLiteral("interrupted: the station stopped before the first step"));
     QVERIFY(press(&window, QStringLiteral("Stop")));
     QTRY_VERIFY_WITH_TIMEOUT(!window.shiftRunning(), kEndMs);
+}
+
+void StationWindowTest::stopNowEndsStubbornWorkers_data() {
+    // The worker; READY: a file it makes once its traps are set, MARK: one it may write.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("killed");
+    // Ctrl-C is let by; SIGTERM ends it, as it ends kvzazo-cli.
+    QTest::newRow("ends on SIGTERM")
+        << QByteArray(
+               "trap '' INT\ntrap 'kill $child; echo term > MARK; exit 143' TERM\n"
+               "sleep 600 &\nchild=$!\ntouch READY\nwait\n")
+        << false;
+    // Neither ends it: only SIGKILL does.
+    QTest::newRow("ignores SIGTERM")
+        << QByteArray("trap '' INT TERM\ntouch READY\nexec sleep 600\n") << true;
+}
+
+// Stop now asks each worker to end (SIGTERM) and kills one still there after a short grace;
+// each is recorded as stopped, and the window goes on meanwhile.
+void StationWindowTest::stopNowEndsStubbornWorkers() {
+    QFETCH(QByteArray, script);
+    QFETCH(bool, killed);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), patternImage(1000, 1)));
+    const QString mark = dir_->filePath("got-sigterm");
+    const QString ready = dir_->filePath("ready");
+    const QString worker = dir_->filePath("worker.sh");
+    script.replace("MARK", mark.toUtf8()).replace("READY", ready.toUtf8());
+    QVERIFY(writeFile(worker, "#!/bin/sh\n" + script));
+    QVERIFY(QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(dir_->filePath("fw.bin"), slot(1)));  // any file is a port to it
+    StationWindow window(arguments({"update-mcu", "fw.bin"}).recipe, worker);
+    window.show();
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(window.start());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 10000);
+    QVERIFY(press(&window, QStringLiteral("Stop")));
+    QTRY_VERIFY(named(&window, QStringLiteral("Stop now")));
+    QVERIFY(window.shiftRunning());  // Ctrl-C went by
+    LoopWatch loop(20);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(press(&window, QStringLiteral("Stop now")));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
+    QVERIFY2(loop.longestMs() < 1000, qPrintable(QString::number(loop.longestMs())));
+    QCOMPARE(QFile::exists(mark), !killed);
+    if (killed) {
+        QVERIFY(clock.elapsed() >= 1500);  // the grace went first
+    }
+
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().value("code").toInt(), 130);
+    QCOMPARE(all.first().value("reason").toString(), QStringLiteral("stopped"));
+    const QStringList logs = QDir(dir_->filePath("logs")).entryList(QDir::Files);
+    QCOMPARE(logs.size(), 1);
+    QFile log(QDir(dir_->filePath("logs")).filePath(logs.first()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().contains("SIGTERM: worker killed"), killed);
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(slot(1).toUtf8()).isEmpty(), 10000);
+}
+
+void StationWindowTest::signalEndsShift_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// kvzazo-station ended by the session (SIGTERM) or its terminal (SIGHUP) ends the shift as Stop
+// now does: the running board recorded as stopped, its worker ended; then it exits with 0.
+void StationWindowTest::signalEndsShift() {
+    QFETCH(int, signal);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), patternImage(30000, 6)));
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A", "--line-bps", "11520"}),
+             qPrintable(board.errorString()));
+    QVERIFY(plug(1, board));
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    station.setProcessEnvironment(env);
+    station.setWorkingDirectory(dir_->path());
+    station.start(
+        QStringLiteral(KVZAZO_STATION_PATH),
+        {"--start", "--results", dir_->filePath("boards.jsonl"), "--log-dir", "logs", "--watch",
+         dir_->filePath(QStringLiteral("slots/slot*")), "update-mcu", "fw.bin"});
+    QVERIFY(station.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(board.frames().size() > 5, kBoardMs);
+    ::kill(pid_t(station.processId()), signal);
+    QVERIFY(station.waitForFinished(kEndMs));
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().value("code").toInt(), 130);
+    QCOMPARE(all.first().value("reason").toString(), QStringLiteral("stopped"));
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(slot(1).toUtf8()).isEmpty(), 10000);
+    QVERIFY(board.stop());
 }
 
 QTEST_MAIN(StationWindowTest)
