@@ -190,13 +190,14 @@ void StationRecordsTest::leftInProgress() {
 // record reached the disk before the stop came (its marker not yet removed); markers gone.
 void StationRecordsTest::startRecordsWhatWasLeft() {
     QTemporaryDir dir;
+    QString error;
     StationSetup setup;
+    setup.steps = parseSteps({QStringLiteral("run")}, &error);
     setup.resultsPath = dir.filePath(QStringLiteral("boards.jsonl"));
     const QByteArray recorded =
         "{\"slot\":\"/dev/ttyACM1\",\"started\":\"2026-01-01T00:00:01.000Z\",\"ok\":true}\n";
     QVERIFY(writeFile(setup.resultsPath, recorded));
     InProgress markers(setup.resultsPath);
-    QString error;
     QVERIFY(markers.mark("/dev/ttyACM1",
                          {{"slot", "/dev/ttyACM1"}, {"started", "2026-01-01T00:00:01.000Z"}}, 1,
                          "update-mcu", &error));
