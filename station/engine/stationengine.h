@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "station/engine/boardsource.h"
+#include "station/engine/serialnumbers.h"
 #include "station/engine/steps.h"
 
 class AppendFile;
@@ -23,6 +24,7 @@ struct StationSetup {
     QString loaderFile;   // flash-mode's loader; empty: looked up as flash-mode does
     QString version;
     double budgetScale = 1.0;  // the steps' time budgets times this
+    SerialSource serial;       // the boards' serial numbers, when a step has --serial-at
 };
 
 // Programs every plugged board once, in parallel, one worker process per board, and keeps a
@@ -46,6 +48,8 @@ public:
     bool taking() const { return taking_; }
     int running() const;
     int recordErrors() const { return recordErrors_; }
+    // The boards' serial numbers; null when the steps write none.
+    const SerialNumbers* serials() const { return serials_.get(); }
 
 signals:
     void boardStarted(const QString& slot);
@@ -61,6 +65,8 @@ signals:
     void problem(const QString& text);
     // Not taking boards, and none running.
     void idle();
+    // A serial number was taken (or none was left): serials() has the next and the count left.
+    void serialsChanged();
 
 private:
     struct Board;
@@ -86,4 +92,5 @@ private:
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
     bool taking_ = true;
     int recordErrors_ = 0;
+    std::unique_ptr<SerialNumbers> serials_;
 };

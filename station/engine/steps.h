@@ -27,6 +27,11 @@ struct Step {
     QString file;
     bool eraseWhole = false;
     bool nand = false;
+    // A board's serial number in this step's image (update-mcu, update-flash): the offset as
+    // typed (empty: none), its format (empty: u32le) and, for one board, the value.
+    QString serialAt;
+    QString serialFormat;
+    QString serialValue;
 };
 
 // Exit codes of kvzazo-cli.
