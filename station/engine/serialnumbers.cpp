@@ -352,3 +352,15 @@ SerialTake SerialNumbers::take() {
     t.ok = true;
     return t;
 }
+
+QString serialCountersText(const SerialNumbers* numbers) {
+    if (!numbers) {
+        return QString();
+    }
+    if (numbers->left() == 0) {
+        return QStringLiteral("serial numbers used up");
+    }
+    const QString next = QStringLiteral("next %1").arg(numbers->next());
+    return numbers->left() < 0 ? next
+                               : QStringLiteral("%1, %2 left").arg(next).arg(numbers->left());
+}

@@ -85,3 +85,7 @@ private:
     QString next_;
     qint64 left_ = -1;
 };
+
+// The counters' words for the screen and the window: "next 1003, 997 left", "next 1003" (no
+// end), "serial numbers used up"; empty without numbers.
+QString serialCountersText(const SerialNumbers* numbers);

@@ -157,6 +157,11 @@ int StationEngine::running() const {
     return count;
 }
 
+QString StationEngine::serialNumber(const QString& slot) const {
+    const auto it = boards_.find(slot);
+    return it == boards_.end() ? QString() : (*it)->serialNumber;
+}
+
 void StationEngine::plug(const StationBoard& board) {
     if (!taking_) {
         emit boardIgnored(board.slot, QStringLiteral("not taking boards"));

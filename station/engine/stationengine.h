@@ -50,6 +50,8 @@ public:
     int recordErrors() const { return recordErrors_; }
     // The boards' serial numbers; null when the steps write none.
     const SerialNumbers* serials() const { return serials_.get(); }
+    // The number taken for the board in `slot`; empty when none.
+    QString serialNumber(const QString& slot) const;
 
 signals:
     void boardStarted(const QString& slot);
