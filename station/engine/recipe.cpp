@@ -96,6 +96,11 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
         if (step.nand) {
             s.insert(QStringLiteral("nand"), true);
         }
+        if (!step.serialAt.isEmpty()) {
+            s.insert(QStringLiteral("serial_at"), step.serialAt);
+            s.insert(QStringLiteral("serial_format"),
+                     step.serialFormat.isEmpty() ? QStringLiteral("u32le") : step.serialFormat);
+        }
         steps.append(s);
     }
     QJsonObject o{{"format", kFormat}, {"version", kFormatVersion}, {"steps", steps}};
@@ -109,6 +114,11 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
     put("watch", recipe.watch);
     put("usb", recipe.usb);
     put("loader", relativeTo(folder, recipe.loader));
+    put("serial_start", recipe.serial.start);
+    put("serial_step", recipe.serial.step);
+    put("serial_end", recipe.serial.end);
+    put("serial_list", relativeTo(folder, recipe.serial.list));
+    put("serial_state", relativeTo(folder, recipe.serial.state));
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -146,6 +156,12 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
         if (s.value(QStringLiteral("nand")).toBool()) {
             words << QStringLiteral("--nand");
         }
+        for (const char* key : {"serial_at", "serial_format"}) {
+            if (s.contains(QLatin1String(key))) {
+                words << QStringLiteral("--") + QString::fromLatin1(key).replace('_', '-')
+                      << s.value(QLatin1String(key)).toString();
+            }
+        }
         if (s.contains(QStringLiteral("file"))) {
             words << absoluteIn(folder, s.value(QStringLiteral("file")).toString());
         }
@@ -164,6 +180,16 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
     r.watch = o.value(QStringLiteral("watch")).toString();
     r.usb = o.value(QStringLiteral("usb")).toString();
     r.loader = absoluteIn(folder, o.value(QStringLiteral("loader")).toString());
+    r.serial.start = o.value(QStringLiteral("serial_start")).toString();
+    r.serial.step = o.value(QStringLiteral("serial_step")).toString();
+    r.serial.end = o.value(QStringLiteral("serial_end")).toString();
+    r.serial.list = absoluteIn(folder, o.value(QStringLiteral("serial_list")).toString());
+    r.serial.state = absoluteIn(folder, o.value(QStringLiteral("serial_state")).toString());
+    const QString serialProblem = serialSourceProblem(r.serial, r.steps);
+    if (!serialProblem.isEmpty()) {  // as kvzazo-cli station judges its options
+        *error = serialProblem;
+        return false;
+    }
     if (!r.usb.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9a-fA-F]{4}:[0-9a-fA-F]{4}$"))
                                  .match(r.usb)
                                  .hasMatch()) {
@@ -388,6 +414,9 @@ StationWindowArguments parseWindowArguments(QStringList args, QString* error) {
     if (!options.vid.isEmpty()) {
         r.usb = options.vid + QLatin1Char(':') + options.pid;
         r.watch.clear();
+    }
+    if (options.serial.active()) {
+        r.serial = options.serial;
     }
     a.budgetScale = options.budgetScale;
     return a;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QStringList>
 
 #include "mcu/image.h"
@@ -28,6 +29,56 @@ quint64 parseStep(const QString& text, bool* ok) {
     return text.at(0).isDigit() ? text.toULongLong(ok, 10) : 0;
 }
 }  // namespace
+
+namespace {
+struct SourceOption {
+    const char* name;
+    QString SerialSource::*field;
+};
+const SourceOption kSourceOptions[] = {
+    {"--serial-start", &SerialSource::start}, {"--serial-step", &SerialSource::step},
+    {"--serial-end", &SerialSource::end},     {"--serial-list", &SerialSource::list},
+    {"--serial-state", &SerialSource::state},
+};
+
+QString quoted(const QString& word) {
+    return word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word;
+}
+}  // namespace
+
+QString serialSourceToLine(const SerialSource& source) {
+    QStringList words;
+    for (const SourceOption& o : kSourceOptions) {
+        if (!(source.*o.field).isEmpty()) {
+            words << QLatin1String(o.name) << quoted(source.*o.field);
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+bool serialSourceFromLine(const QString& line, SerialSource* source, QString* error) {
+    SerialSource s;
+    const QStringList words = QProcess::splitCommand(line);
+    for (int i = 0; i < words.size(); ++i) {
+        bool known = false;
+        for (const SourceOption& o : kSourceOptions) {
+            if (words.at(i) == QLatin1String(o.name)) {
+                known = true;
+                if (i + 1 >= words.size()) {
+                    *error = QStringLiteral("option %1 needs a value").arg(words.at(i));
+                    return false;
+                }
+                s.*o.field = words.at(++i);
+            }
+        }
+        if (!known) {
+            *error = QStringLiteral("serial numbers: unknown word %1").arg(words.at(i));
+            return false;
+        }
+    }
+    *source = s;
+    return true;
+}
 
 int serialStepIndex(const QVector<Step>& steps) {
     for (int i = 0; i < steps.size(); ++i) {

@@ -19,6 +19,11 @@ struct SerialSource {
     bool active() const { return !start.isEmpty() || !list.isEmpty(); }
 };
 
+// The source as the station's options on one line, to edit ("--serial-start 1000 --serial-end
+// 1999"), and back; unknown words are a usage error.
+QString serialSourceToLine(const SerialSource& source);
+bool serialSourceFromLine(const QString& line, SerialSource* source, QString* error);
+
 // The step that carries the number; -1 when none does.
 int serialStepIndex(const QVector<Step>& steps);
 // Why the source and the steps do not go together (bad values, a source without a step,

@@ -134,15 +134,15 @@ bool StationEngine::start(QString* error) {
         *error = QStringLiteral("cannot make the log folder %1").arg(setup_.logDir);
         return false;
     }
-    if (!setup_.resultsPath.isEmpty()) {
-        results_ = std::make_unique<AppendFile>();
-        if (!results_->open(setup_.resultsPath, error)) {
-            return false;
-        }
-    }
     if (serialStepIndex(setup_.steps) >= 0) {
         serials_ = std::make_unique<SerialNumbers>();
         if (!serials_->openForSteps(setup_.serial, setup_.steps, setup_.resultsPath, error)) {
+            return false;
+        }
+    }
+    if (!setup_.resultsPath.isEmpty()) {
+        results_ = std::make_unique<AppendFile>();
+        if (!results_->open(setup_.resultsPath, error)) {
             return false;
         }
     }

@@ -139,6 +139,11 @@ QWidget* StationWindow::buildRecipePanel() {
     loaderEdit_->setPlaceholderText(
         QStringLiteral("flash-mode's loader file; empty: looked up as flash-mode does"));
     line(QStringLiteral("Loader file"), loaderEdit_, nullptr);
+    serialEdit_ = new QLineEdit;
+    serialEdit_->setPlaceholderText(QStringLiteral(
+        "for a step with --serial-at: --serial-start 1000 --serial-end 1999, or --serial-list "
+        "numbers.txt"));
+    line(QStringLiteral("Serial numbers"), serialEdit_, nullptr);
 
     recipeNote_ = new QLabel;
     recipeNote_->setWordWrap(true);
@@ -173,7 +178,8 @@ QWidget* StationWindow::buildShiftBar() {
     failedLabel_ = new QLabel;
     yieldLabel_ = new QLabel;
     rateLabel_ = new QLabel;
-    for (QLabel* l : {passedLabel_, failedLabel_, yieldLabel_, rateLabel_}) {
+    serialLabel_ = new QLabel;
+    for (QLabel* l : {passedLabel_, failedLabel_, yieldLabel_, rateLabel_, serialLabel_}) {
         l->setFont(sized(l->font(), kCounterPoints, true));
         layout->addSpacing(l->fontMetrics().averageCharWidth() * 2);
         layout->addWidget(l);
@@ -189,6 +195,8 @@ Recipe StationWindow::recipe() const {
     r.watch = watchEdit_->text().trimmed();
     r.usb = usbEdit_->text().trimmed();
     r.loader = loaderEdit_->text().trimmed();
+    QString ignored;  // Start judges the line
+    serialSourceFromLine(serialEdit_->text(), &r.serial, &ignored);
     return r;
 }
 
@@ -200,6 +208,7 @@ void StationWindow::setRecipe(const Recipe& recipe) {
     watchEdit_->setText(recipe.watch);
     usbEdit_->setText(recipe.usb);
     loaderEdit_->setText(recipe.loader);
+    serialEdit_->setText(serialSourceToLine(recipe.serial));
     showSteps();
 }
 
@@ -309,7 +318,13 @@ bool StationWindow::start() {
     steps_ = typed;
     showSteps();
     const Recipe r = recipe();
-    const QString problem = recipeProblem(r.steps, flashIniPath());
+    SerialSource serial;
+    QString problem = serialSourceFromLine(serialEdit_->text(), &serial, &error)
+                          ? recipeProblem(r.steps, flashIniPath())
+                          : error;
+    if (problem.isEmpty()) {
+        problem = serialSourceProblem(serial, r.steps);  // as kvzazo-cli station judges it
+    }
     if (!problem.isEmpty()) {
         refuse(problem);
         return false;
@@ -337,6 +352,7 @@ bool StationWindow::start() {
     setup.loaderFile = r.loader;
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = budgetScale_;
+    setup.serial = r.serial;
     auto engine = std::make_unique<StationEngine>(setup);
     if (!engine->start(&error)) {
         refuse(error);
@@ -363,8 +379,11 @@ bool StationWindow::start() {
             t->setWaiting();  // a board left alone after Stop went
         }
     });
-    connect(e, &StationEngine::boardStarted, this,
-            [this](const QString& slot) { tileFor(slot)->setStarting(QString()); });
+    connect(e, &StationEngine::boardStarted, this, [this, e](const QString& slot) {
+        tileFor(slot)->setStarting(QString());
+        tileFor(slot)->setNumber(e->serialNumber(slot));
+    });
+    connect(e, &StationEngine::serialsChanged, this, &StationWindow::showCounters);
     connect(e, &StationEngine::boardIdentified, this,
             [this](const QString& slot, const QString& chip) { tileFor(slot)->setChip(chip); });
     connect(e, &StationEngine::stepStarted, this,
@@ -499,6 +518,8 @@ void StationWindow::showCounters() {
     rateLabel_->setText(hours > 0 && done > 0
                             ? QStringLiteral("%1 boards/h").arg(done / hours, 0, 'f', 0)
                             : QStringLiteral("- boards/h"));
+    const QString serials = serialCountersText(engine_ ? engine_->serials() : nullptr);
+    serialLabel_->setText(serials.isEmpty() ? QString() : QStringLiteral("Serial: ") + serials);
 }
 
 void StationWindow::tick() {
