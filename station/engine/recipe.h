@@ -13,12 +13,14 @@
 // What the line lead sets once: the steps and where boards and records go.
 struct Recipe {
     QVector<Step> steps;
-    QString results;      // records file; empty: none
-    QString logDir;       // one log per board; empty: none
-    QString watch;        // port paths to follow; empty: udev
-    QString usb;          // VVVV:PPPP with udev; empty: every CDC-ACM port
-    QString loader;       // flash-mode's loader file; empty: looked up as flash-mode does
-    SerialSource serial;  // the boards' serial numbers, for a step with --serial-at
+    QString results;  // records file; empty: none
+    QString logDir;   // one log per board; empty: none
+    QString watch;    // port paths to follow; empty: udev
+    QString usb;      // VVVV:PPPP with udev; empty: every CDC-ACM port
+    QString loader;   // flash-mode's loader file; empty: looked up as flash-mode does
+
+    // The boards' serial numbers, for a step with --serial-at.
+    SerialSource serial;
 };
 
 // The recipe file: one JSON object (see the README, "Station window"). Paths in it are
