@@ -116,6 +116,12 @@ void SerialNumbersTest::singleBoard_data() {
                                << QStringList{"--serial-at", "7936",           "--serial-format",
                                               "mac48",       "--serial-value", "02:00:5E:10:00:01"}
                                << QByteArray::fromHex("02005e100001");
+    // A container: the offset counts in the image written, its CRC trailer left out.
+    QTest::newRow("container") << "update-mcu"
+                               << "KV340B"
+                               << QStringList{"--serial-at", "0x1F00",         "--serial-format",
+                                              "u16be",       "--serial-value", "48879"}
+                               << QByteArray::fromHex("beef");
     QTest::newRow("past end") << "update-mcu"
                               << "KV340A"
                               << QStringList{"--serial-at", "11997", "--serial-value", "1"}
@@ -130,12 +136,16 @@ void SerialNumbersTest::singleBoard() {
     QFETCH(QByteArray, field);
     QTemporaryDir dir;
     const QByteArray image = patternImage(kImageBytes, 4);
-    QVERIFY(writeFile(dir.filePath("fw.bin"), image));
+    const bool container = QTest::currentDataTag() == QByteArray("container");
+    const uint32_t crc = crcOf(image);
+    const char trailer[4] = {char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+    const QString file = container ? QStringLiteral("fw.KV340B") : QStringLiteral("fw.bin");
+    QVERIFY(writeFile(dir.filePath(file), container ? image + QByteArray(trailer, 4) : image));
     QVERIFY(QFile::copy(QStringLiteral(KV_FLASH_INI), dir.filePath("Flash.ini")));
     SimProcess sim;
     QVERIFY2(sim.start({"--chip", chip}), qPrintable(sim.errorString()));
-    const CliRun run = runCli(
-        QStringList{"--json", "--port", sim.portPath(), command, "fw.bin"} + serial, dir.path());
+    const CliRun run =
+        runCli(QStringList{"--json", "--port", sim.portPath(), command, file} + serial, dir.path());
     QVERIFY(sim.stop());
     if (field.isEmpty()) {
         QCOMPARE(run.code, 2);
