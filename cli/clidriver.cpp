@@ -203,6 +203,11 @@ void CliDriver::serialFindings(QJsonObject* stepEnd) {
             stepEnd->insert(it.key(), it.value());
         }
     }
+    if (imageBytes_ >= 0) {
+        out_.text(QStringLiteral("serial number: %1 (%2 at 0x%3)")
+                      .arg(serial.value(QStringLiteral("serial_number")).toString(), format.name)
+                      .arg(parseSerialOffset(step_.serialAt), 0, 16));
+    }
     if (imageBytes_ >= 0 && stepEnd) {
         stepEnd->insert(QStringLiteral("image_bytes"), double(imageBytes_));
         stepEnd->insert(QStringLiteral("image_crc32"),
