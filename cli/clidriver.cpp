@@ -524,10 +524,8 @@ BoardResult CliDriver::run() {
     makeWindow();
     QVector<Step> steps = options_.steps;
     if (steps.isEmpty()) {
-        steps << Step{options_.command, options_.commandName,
-                      options_.file,    options_.eraseWhole,
-                      options_.nand,    QString(),
-                      QString(),        QString()};
+        steps << Step{options_.command, options_.commandName, options_.file, options_.eraseWhole,
+                      options_.nand};
     }
     const bool listed = steps.size() > 1 || options_.worker;  // steps reported one by one
     for (const Step& step : steps) {

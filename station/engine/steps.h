@@ -29,9 +29,10 @@ struct Step {
     bool nand = false;
     // A board's serial number in this step's image (update-mcu, update-flash): the offset as
     // typed (empty: none), its format (empty: u32le) and, for one board, the value.
-    QString serialAt;
-    QString serialFormat;
-    QString serialValue;
+    // (Initialised here so that a brace list naming the first fields needs no more.)
+    QString serialAt = QString();
+    QString serialFormat = QString();
+    QString serialValue = QString();
 };
 
 // Exit codes of kvzazo-cli.
