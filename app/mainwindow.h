@@ -128,6 +128,9 @@ private:
     int Update_ExtFlash(int32_t length, int32_t blockSize);
     int Download_Loader(const uint32_t* image, int words);
     QString loaderFile;  // kvzazo-cli --loader: this file instead of the search
+    // kvzazo-cli: changes the image bytes about to be written (a board's serial number) once
+    // they are read; the CRC check then covers the change. Unset in the window.
+    std::function<void(char* image, int32_t length)> imageTransform;
 
     QSerialPort* serial = nullptr;
     QString portName;

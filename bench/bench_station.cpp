@@ -10,6 +10,7 @@
 //   bench_station --boards 20 --slots 4    a smoke run
 //   bench_station --shared-mib 16          8 boards at once on a 16 MiB update-flash step:
 //                                          the station's and its workers' memory
+//   bench_station --serial-at 256          each board its own number from a counter, checked
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -53,8 +55,8 @@ struct Slot {
 
 class Soak : public QObject {
 public:
-    Soak(int boards, int slotCount, int imageBytes)
-        : boards_(boards), image_(patternImage(imageBytes, 1)) {
+    Soak(int boards, int slotCount, int imageBytes, int serialAt)
+        : boards_(boards), image_(patternImage(imageBytes, 1)), serialAt_(serialAt) {
         slots_.resize(size_t(slotCount));
     }
 
@@ -68,9 +70,14 @@ public:
         }
         station_.setWorkingDirectory(dir_.path());
         connect(&station_, &QProcess::readyReadStandardOutput, this, [this] { takeLines(); });
-        station_.start(QStringLiteral(KVZAZO_CLI_PATH),
-                       {"station", "--json", "--results", "boards.jsonl", "--watch",
-                        dir_.filePath(QStringLiteral("slots/slot*")), "update-mcu", "fw.bin"});
+        QStringList args{"station",      "--json",  "--results",
+                         "boards.jsonl", "--watch", dir_.filePath(QStringLiteral("slots/slot*"))};
+        // With a counter each board gets its own u32le number.
+        const bool numbered = serialAt_ >= 0;
+        args += numbered ? QStringList{"--serial-start", "1"} : QStringList();
+        args += QStringList{"update-mcu", "fw.bin"};
+        args += numbered ? QStringList{"--serial-at", QString::number(serialAt_)} : QStringList();
+        station_.start(QStringLiteral(KVZAZO_CLI_PATH), args);
         QTimer poll;
         poll.setInterval(kFirstFramePollMs);
         connect(&poll, &QTimer::timeout, this, [this] { catchFirstFrames(); });
@@ -150,8 +157,19 @@ private:
             ++done_;
             QFile::remove(s.link);
             const bool stopped = s.sim->stop();
-            const bool ok = record.value(QStringLiteral("ok")).toBool() && stopped &&
-                            s.sim->mcuFlash().left(image_.size()) == image_;
+            QByteArray want = image_;
+            bool numbered = true;
+            if (serialAt_ >= 0) {  // its own number, at its offset, never one seen before
+                const QString number = record.value(QStringLiteral("serial_number")).toString();
+                const uint32_t value = number.toUInt();
+                const char field[4] = {char(value), char(value >> 8), char(value >> 16),
+                                       char(value >> 24)};
+                want.replace(serialAt_, 4, QByteArray(field, 4));
+                numbered = !number.isEmpty() && !numbers_.contains(number);
+                numbers_.insert(number);
+            }
+            const bool ok = record.value(QStringLiteral("ok")).toBool() && stopped && numbered &&
+                            s.sim->mcuFlash().left(want.size()) == want;
             if (!ok && wrong_++ == 0) {
                 std::fprintf(stderr, "first failed board: %s\n",
                              QJsonDocument(record).toJson(QJsonDocument::Compact).constData());
@@ -220,6 +238,8 @@ private:
 
     int boards_;
     QByteArray image_;
+    int serialAt_;           // -1: no serial numbers
+    QSet<QString> numbers_;  // every number a board got
     std::vector<Slot> slots_;
     QTemporaryDir dir_;
     QProcess station_;
@@ -324,7 +344,10 @@ int main(int argc, char** argv) {
                                  QStringLiteral("instead: every slot at once on one update-flash "
                                                 "step of this many MiB, memory only"),
                                  QStringLiteral("n"));
-    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt});
+    QCommandLineOption serialOpt(QStringLiteral("serial-at"),
+                                 QStringLiteral("give each board a serial number at OFFSET"),
+                                 QStringLiteral("OFFSET"), QStringLiteral("-1"));
+    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt});
     parser.process(app);
     if (parser.isSet(sharedOpt)) {
         return sharedFileMemory(parser.value(slotsOpt).toInt(), parser.value(sharedOpt).toInt());
@@ -335,6 +358,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "boards and slots must be at least 1\n");
         return 2;
     }
-    Soak soak(boards, slotCount, parser.value(imageOpt).toInt());
+    Soak soak(boards, slotCount, parser.value(imageOpt).toInt(), parser.value(serialOpt).toInt());
     return soak.run();
 }

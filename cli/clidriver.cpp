@@ -17,8 +17,10 @@
 #include "flash/loaderlookup.h"
 #include "link/chips.h"
 #include "link/openfailure.h"
+#include "mcu/crc32.h"
 #include "mcu/image.h"
 #include "platform/platform.h"
+#include "station/engine/serialformat.h"
 #include "station/engine/stepplan.h"
 #include "ui_mainwindow.h"
 
@@ -26,6 +28,7 @@ namespace {
 constexpr int kLastWriteMs = 2000;  // for the last frame to leave the port at the end
 constexpr int kQuietMs = 100;       // no byte for this long: the port has settled
 constexpr int kSettleRounds = 50;   // chunks read at most while it settles
+constexpr uint32_t kZlibCrcInvert = 0xFFFFFFFFu;
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -126,7 +129,7 @@ int CliDriver::checkImage() {
             out_.error(port_, QStringLiteral("The file is over than the flash ic's size"));
             return kExitUsage;
         }
-        return kExitOk;
+        return checkSerial(progressTotal_);
     }
     const MainWindow::McuRead read = window_->readMcuImageForWriting(options_.file);
     window_->releaseCodeData();
@@ -149,6 +152,39 @@ int CliDriver::checkImage() {
             break;
     }
     progressTotal_ = window_->mcuImageLength;
+    return checkSerial(progressTotal_);
+}
+
+// The serial number's field must lie inside the bytes written: a container's offset counts
+// in its image as written (blocks in order, CRC trailer left out), and the chip's CRC check
+// is made over the image with the number in it.
+int CliDriver::checkSerial(qint64 imageBytes) {
+    window_->imageTransform = nullptr;
+    if (step_.serialAt.isEmpty()) {
+        return kExitOk;
+    }
+    QString error;
+    const SerialFormat format = parseSerialFormat(step_.serialFormat, &error);
+    const qint64 offset = parseSerialOffset(step_.serialAt);
+    quint64 value = 0;
+    if (!format.isValid() || offset < 0 ||
+        !parseSerialValue(format, step_.serialValue, &value, &error)) {
+        out_.error(port_, error.isEmpty() ? QStringLiteral("bad --serial-at") : error);
+        return kExitUsage;
+    }
+    error = serialFitProblem(offset, format, imageBytes);
+    if (!error.isEmpty()) {
+        out_.error(port_, error);
+        return kExitUsage;
+    }
+    window_->imageTransform = [this, format, offset, value](char* image, int32_t length) {
+        patchSerial(image, length, offset, format, value);
+        imageBytes_ = length;
+        // As zlib computes it, the records' CRC, not the chip's.
+        imageCrc_ = imageCrc32Update(kZlibCrcInvert, reinterpret_cast<const uint8_t*>(image),
+                                     size_t(length)) ^
+                    kZlibCrcInvert;
+    };
     return kExitOk;
 }
 
@@ -168,6 +204,36 @@ int CliDriver::checkExpectedCrc() {
         return kExitUsage;
     }
     return kExitOk;
+}
+
+// The number and the image as this board received it, for the step's end and the result.
+void CliDriver::serialFindings(QJsonObject* stepEnd) {
+    if (step_.serialAt.isEmpty()) {
+        return;
+    }
+    QString error;
+    const SerialFormat format = parseSerialFormat(step_.serialFormat, &error);
+    quint64 value = 0;
+    parseSerialValue(format, step_.serialValue, &value, &error);
+    const QJsonObject serial{{"serial_number", spellSerialValue(format, value)},
+                             {"serial_offset", double(parseSerialOffset(step_.serialAt))},
+                             {"serial_format", format.name}};
+    for (auto it = serial.begin(); it != serial.end(); ++it) {
+        details_.insert(it.key(), it.value());
+        if (stepEnd) {
+            stepEnd->insert(it.key(), it.value());
+        }
+    }
+    if (imageBytes_ >= 0) {
+        out_.text(QStringLiteral("serial number: %1 (%2 at 0x%3)")
+                      .arg(serial.value(QStringLiteral("serial_number")).toString(), format.name)
+                      .arg(parseSerialOffset(step_.serialAt), 0, 16));
+    }
+    if (imageBytes_ >= 0 && stepEnd) {
+        stepEnd->insert(QStringLiteral("image_bytes"), double(imageBytes_));
+        stepEnd->insert(QStringLiteral("image_crc32"),
+                        QStringLiteral("%1").arg(imageCrc_, 8, 16, QLatin1Char('0')));
+    }
 }
 
 // flash-mode: without a loader to send, nothing goes to the board, not even the handshake.
@@ -427,6 +493,8 @@ void CliDriver::flashInfoFindings() {
 }
 
 void CliDriver::useStep(const Step& step, int index) {
+    step_ = step;
+    imageBytes_ = -1;
     // The n-th CRC handed over belongs to the n-th step with a file.
     int fileIndex = 0;
     for (int i = 0; i < index && i < options_.steps.size(); ++i) {
@@ -546,11 +614,12 @@ BoardResult CliDriver::run() {
         if (code == kExitOk) {
             code = runStep();
         }
+        QJsonObject end{{"state", "end"},
+                        {"ok", code == kExitOk},
+                        {"code", code},
+                        {"seconds", double(nowMs() - stepStart) / 1000.0}};
+        serialFindings(listed ? &end : nullptr);
         if (listed) {
-            const QJsonObject end{{"state", "end"},
-                                  {"ok", code == kExitOk},
-                                  {"code", code},
-                                  {"seconds", double(nowMs() - stepStart) / 1000.0}};
             stepEvent(i, steps.size(), end);
             QJsonObject record = end;
             record.remove(QStringLiteral("state"));

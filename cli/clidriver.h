@@ -46,6 +46,8 @@ private:
     void identifyFindings();
     void useStep(const Step& step, int index);
     int checkExpectedCrc();
+    int checkSerial(qint64 imageBytes);
+    void serialFindings(QJsonObject* stepEnd);
     int runStep();
     void stepEvent(int index, int count, const QJsonObject& fields);
     void flashInfoFindings();
@@ -61,4 +63,7 @@ private:
     int lastPercent_ = -1;
     bool stopped_ = false;
     qint64 startMs_ = 0;
+    Step step_;               // the step being run
+    qint64 imageBytes_ = -1;  // the image as written, with its serial number; -1: not read
+    uint32_t imageCrc_ = 0;
 };

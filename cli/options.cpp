@@ -55,6 +55,13 @@ Options parseArguments(const QStringList& args, QString* error) {
             o.eraseWhole = true;
         } else if (arg == QLatin1String("--nand")) {
             o.nand = true;
+        } else if (isOption(arg, "--serial-at") || isOption(arg, "--serial-format") ||
+                   isOption(arg, "--serial-value")) {
+            // A step's own option: it stays with the step it follows.
+            positional << arg;
+            if (!arg.contains(QLatin1Char('=')) && i + 1 < args.size()) {
+                positional << args.at(++i);
+            }
         } else if (arg == QLatin1String("--worker")) {
             o.worker = true;
         } else if (isOption(arg, "--port")) {
@@ -144,6 +151,18 @@ Options parseArguments(const QStringList& args, QString* error) {
         *error = QStringLiteral("--loader belongs to flash-mode");
         return o;
     }
+    for (const Step& step : o.steps) {
+        if (!step.serialAt.isEmpty() && step.serialValue.isEmpty()) {
+            *error = QStringLiteral(
+                "--serial-at needs --serial-value here (a station takes its numbers from "
+                "--serial-start or --serial-list)");
+            return o;
+        }
+        if (!step.serialValue.isEmpty() && o.ports.size() > 1) {
+            *error = QStringLiteral("--serial-value is for one board: give one --port");
+            return o;
+        }
+    }
     o.eraseWhole = first.eraseWhole;
     o.nand = first.nand;
     return o;
@@ -219,6 +238,11 @@ QString helpText() {
         "  --port PATH        the board's serial port (repeat for several boards at once);\n"
         "                     default: the board's port, found as the window finds it\n"
         "  --erase-whole      update-flash: erase the whole flash first\n"
+        "  --serial-at OFFSET update-mcu, update-flash: write --serial-value into the image\n"
+        "                     at this byte offset (decimal or 0x hex) before sending it\n"
+        "  --serial-format F  u32le (default), u32be, u16le, u16be, u64le, u64be, mac48\n"
+        "                     (AA:BB:CC:DD:EE:FF) or ascii:N (N digits, zero padded)\n"
+        "  --serial-value V   the board's number, spelled as its format spells it\n"
         "  --nand             flash-mode: download the NAND flash loader\n"
         "  --loader FILE      flash-mode: send FILE, the board maker's loader image\n"
         "                     (default: the loader built in, else nor_loader.bin or\n"

@@ -45,6 +45,7 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
     setup.loaderFile = options.loader;
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = options.budgetScale;
+    setup.serial = options.serial;
     StationEngine engine(setup);
     if (!engine.start(&error)) {
         std::fprintf(stderr, "kvzazo-cli station: %s\n", error.toLocal8Bit().constData());

@@ -45,7 +45,13 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
         row = Row();
         row.state = QStringLiteral("starting");
         row.clock.start();
-        event(slot, QStringLiteral("plug"), {}, QStringLiteral("plugged"));
+        row.serialNumber = engine_.serialNumber(slot);
+        event(slot, QStringLiteral("plug"),
+              row.serialNumber.isEmpty() ? QJsonObject()
+                                         : QJsonObject{{"serial_number", row.serialNumber}},
+              row.serialNumber.isEmpty()
+                  ? QStringLiteral("plugged")
+                  : QStringLiteral("plugged, serial number ") + row.serialNumber);
     });
     connect(
         &engine, &StationEngine::boardIdentified, this,
@@ -189,10 +195,12 @@ void StationScreen::note(const QString& text) {
 QString StationScreen::counters() const {
     const double hours = double(since_.elapsed()) / 1000.0 / kSecondsPerHour;
     const int boards = passed_ + failed_;
-    return QStringLiteral("passed %1  failed %2  %3 boards/h%4")
+    const QString serials = serialCountersText(engine_.serials());
+    return QStringLiteral("passed %1  failed %2  %3 boards/h%4%5")
         .arg(passed_)
         .arg(failed_)
         .arg(hours > 0 ? qRound(boards / hours) : 0)
+        .arg(serials.isEmpty() ? QString() : QStringLiteral("  serial: ") + serials)
         .arg(engine_.taking() ? QString() : QStringLiteral("  (not taking boards)"));
 }
 
@@ -228,9 +236,10 @@ void StationScreen::redraw() {
                      .arg(it.key(), -width)
                      .arg(row.chip.isEmpty() ? QStringLiteral("-") : row.chip, -7)
                      .arg(seconds < 0 ? QStringLiteral("-") : QString::number(seconds, 'f', 0), 7)
-                     .arg(row.percent < 0
-                              ? row.state
-                              : QStringLiteral("%1 %2 %").arg(row.state).arg(row.percent));
+                     .arg((row.serialNumber.isEmpty() ? QString() : row.serialNumber + "  ") +
+                          (row.percent < 0
+                               ? row.state
+                               : QStringLiteral("%1 %2 %").arg(row.state).arg(row.percent)));
     }
     if (rows_.isEmpty()) {
         lines << QStringLiteral("(waiting for boards)");

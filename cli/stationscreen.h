@@ -29,6 +29,7 @@ private:
         QString state;
         int percent = -1;  // of the running step
         QString chip;
+        QString serialNumber;  // the number written into this board's image
         QElapsedTimer clock;
         double seconds = -1;      // set once done and still in (the unplug then empties the row)
         double doneSeconds = -1;  // the finished board's seconds

@@ -43,6 +43,9 @@ OpResult MainWindow::updateFlash() {
                             reinterpret_cast<const char*>(mapped), int(file.size())))
                       : new QByteArray(file.readAll());
     const auto length = int32_t(codeData->size());
+    if (imageTransform) {
+        imageTransform(codeData->data(), length);
+    }
     flashImageCrc =
         imageCrc32(reinterpret_cast<const uint8_t*>(codeData->constData()), size_t(length));
     flashImageLength = length;

@@ -7,6 +7,7 @@
 
 #include "app/mainwindow.h"
 #include "link/chips.h"
+#include "mcu/crc32.h"
 #include "mcu/image.h"
 #include "ui_mainwindow.h"
 
@@ -130,6 +131,11 @@ OpResult MainWindow::updateMcu() {
             return OpResult::InputRefused;
         case McuRead::Ready:
             break;
+    }
+    if (imageTransform) {
+        imageTransform(codeData->data(), mcuImageLength);
+        mcuImageCrc = imageCrc32(reinterpret_cast<const uint8_t*>(codeData->constData()),
+                                 size_t(mcuImageLength));
     }
     ui->label_MCUCRC->setText(mcuImageLabel(mcuImageCrc, mcuImageLength));
     applyControlState(false);

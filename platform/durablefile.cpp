@@ -13,6 +13,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -143,5 +144,61 @@ bool removeEmptyFolder(const QString& path) {
     return ::_rmdir(nativeName(path).constData()) == 0;
 #else
     return ::rmdir(nativeName(path).constData()) == 0;
+#endif
+}
+
+FileLock::~FileLock() {
+    unlock();
+}
+
+bool FileLock::lock(const QString& path, QString* error) {
+    unlock();
+#ifdef _WIN32
+    handle_ = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()),
+                          GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        handle_ = nullptr;
+        *error = QStringLiteral("cannot open %1: Windows error %2").arg(path).arg(GetLastError());
+        return false;
+    }
+    OVERLAPPED at = {};
+    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+        *error = QStringLiteral("cannot lock %1: Windows error %2").arg(path).arg(GetLastError());
+        unlock();
+        return false;
+    }
+#else
+    fd_ = ::open(nativeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, systemError());
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        *error = QStringLiteral("cannot lock %1: %2").arg(path, systemError());
+        unlock();
+        return false;
+    }
+#endif
+    return true;
+}
+
+void FileLock::unlock() {
+#ifdef _WIN32
+    if (handle_) {
+        OVERLAPPED at = {};
+        UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &at);
+        CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+#else
+    if (fd_ >= 0) {
+        ::close(fd_);  // drops the lock
+        fd_ = -1;
+    }
 #endif
 }

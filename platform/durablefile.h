@@ -16,3 +16,24 @@ bool writeFileDurably(const QString& path, const QByteArray& data, QString* erro
 bool removeFileDurably(const QString& path, QString* error);
 // Removes folder `path` if it is empty; false when it is not or cannot go.
 bool removeEmptyFolder(const QString& path);
+
+// An exclusive lock shared by processes on one machine (flock; LockFileEx on Windows), held
+// from lock() to unlock() or the end of the object. A process that dies drops its lock.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Opens or creates `path` and waits until the lock is ours; false with a message.
+    bool lock(const QString& path, QString* error);
+    void unlock();
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};

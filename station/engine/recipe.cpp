@@ -15,6 +15,7 @@
 #include "link/chips.h"
 #include "mcu/crc32.h"
 #include "mcu/image.h"
+#include "station/engine/serialformat.h"
 #include "station/engine/stationoptions.h"
 #include "station/engine/stepplan.h"
 
@@ -135,6 +136,11 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
         if (step.nand) {
             s.insert(QStringLiteral("nand"), true);
         }
+        if (!step.serialAt.isEmpty()) {
+            s.insert(QStringLiteral("serial_at"), step.serialAt);
+            s.insert(QStringLiteral("serial_format"),
+                     step.serialFormat.isEmpty() ? QStringLiteral("u32le") : step.serialFormat);
+        }
         steps.append(s);
     }
     QJsonObject o{{"format", kFormat}, {"version", kFormatVersion}, {"steps", steps}};
@@ -148,6 +154,11 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
     put("watch", recipe.watch);
     put("usb", recipe.usb);
     put("loader", relativeTo(folder, recipe.loader));
+    put("serial_start", recipe.serial.start);
+    put("serial_step", recipe.serial.step);
+    put("serial_end", recipe.serial.end);
+    put("serial_list", relativeTo(folder, recipe.serial.list));
+    put("serial_state", relativeTo(folder, recipe.serial.state));
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -210,6 +221,12 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
         if (s.value(QStringLiteral("nand")).toBool()) {
             words << QStringLiteral("--nand");
         }
+        for (const char* key : {"serial_at", "serial_format"}) {
+            if (s.contains(QLatin1String(key))) {
+                words << QStringLiteral("--") + QString::fromLatin1(key).replace('_', '-')
+                      << s.value(QLatin1String(key)).toString();
+            }
+        }
         if (s.contains(QStringLiteral("file"))) {
             words << absoluteIn(folder, s.value(QStringLiteral("file")).toString());
         }
@@ -228,6 +245,16 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
     r.watch = o.value(QStringLiteral("watch")).toString();
     r.usb = o.value(QStringLiteral("usb")).toString();
     r.loader = absoluteIn(folder, o.value(QStringLiteral("loader")).toString());
+    r.serial.start = o.value(QStringLiteral("serial_start")).toString();
+    r.serial.step = o.value(QStringLiteral("serial_step")).toString();
+    r.serial.end = o.value(QStringLiteral("serial_end")).toString();
+    r.serial.list = absoluteIn(folder, o.value(QStringLiteral("serial_list")).toString());
+    r.serial.state = absoluteIn(folder, o.value(QStringLiteral("serial_state")).toString());
+    const QString serialProblem = serialSourceProblem(r.serial, r.steps);
+    if (!serialProblem.isEmpty()) {  // as kvzazo-cli station judges its options
+        *error = serialProblem;
+        return false;
+    }
     QString vid;
     QString pid;
     if (!r.usb.isEmpty() && !parseUsbId(r.usb, &vid, &pid)) {
@@ -387,6 +414,17 @@ QString recipeProblem(const QVector<Step>& steps, const QString& flashIni) {
                 .arg(image)
                 .arg(kMcuImageMinimum);
         }
+        if (!step.serialAt.isEmpty()) {  // the number's field within the bytes written
+            QString error;
+            const SerialFormat format = parseSerialFormat(step.serialFormat, &error);
+            const QString fit = format.isValid()
+                                    ? serialFitProblem(parseSerialOffset(step.serialAt), format,
+                                                       mcu ? image : bytes)
+                                    : error;
+            if (!fit.isEmpty()) {
+                return step.file + QStringLiteral(": ") + fit;
+            }
+        }
         if (!mcu && flashLimit == -2) {
             flashLimit = largestFlashPart(flashIni);  // checked where there is a table
         }
@@ -460,6 +498,9 @@ StationWindowArguments parseWindowArguments(QStringList args, QString* error) {
     if (!options.vid.isEmpty()) {
         r.usb = options.vid + QLatin1Char(':') + options.pid;
         r.watch.clear();
+    }
+    if (options.serial.active()) {
+        r.serial = options.serial;
     }
     a.budgetScale = options.budgetScale;
     return a;

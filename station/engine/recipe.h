@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "station/engine/serialnumbers.h"
 #include "station/engine/steps.h"
 
 // What the line lead sets once: the steps and where boards and records go.
@@ -17,6 +18,9 @@ struct Recipe {
     QString watch;    // port paths to follow; empty: udev
     QString usb;      // VVVV:PPPP with udev; empty: every CDC-ACM port
     QString loader;   // flash-mode's loader file; empty: looked up as flash-mode does
+
+    // The boards' serial numbers, for a step with --serial-at.
+    SerialSource serial;
 };
 
 // The recipe file: one JSON object (see the README, "Station window"). Paths in it are

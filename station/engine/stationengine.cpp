@@ -80,7 +80,9 @@ struct StationEngine::Board {
     bool unplugged = false;
     bool hung = false;
     bool aborted = false;
+    bool refused = false;  // no worker: refused before anything was written (lastError)
     int budgetSeconds = 0;
+    QString serialNumber;  // taken for this board, as its format spells it
 };
 
 StationEngine::StationEngine(const StationSetup& setup, QObject* parent)
@@ -132,6 +134,12 @@ bool StationEngine::start(QString* error) {
     if (!setup_.logDir.isEmpty() && !QDir().mkpath(setup_.logDir)) {
         *error = QStringLiteral("cannot make the log folder %1").arg(setup_.logDir);
         return false;
+    }
+    if (serialStepIndex(setup_.steps) >= 0) {
+        serials_ = std::make_unique<SerialNumbers>();
+        if (!serials_->openForSteps(setup_.serial, setup_.steps, setup_.resultsPath, error)) {
+            return false;
+        }
     }
     if (!setup_.resultsPath.isEmpty()) {
         results_ = std::make_unique<AppendFile>();
@@ -252,6 +260,11 @@ int StationEngine::running() const {
     return count;
 }
 
+QString StationEngine::serialNumber(const QString& slot) const {
+    const auto it = boards_.find(slot);
+    return it == boards_.end() ? QString() : (*it)->serialNumber;
+}
+
 void StationEngine::plug(const StationBoard& board) {
     if (!taking_) {
         emit boardIgnored(board.slot, QStringLiteral("not taking boards"));
@@ -337,9 +350,29 @@ void StationEngine::startBoard(const StationBoard& info) {
     if (!setup_.loaderFile.isEmpty()) {
         args << QStringLiteral("--loader") << setup_.loaderFile;
     }
+    QVector<Step> given = setup_.steps;
+    if (serials_) {
+        // On the disk before the worker starts, so before any byte of the image leaves.
+        const SerialTake taken = serials_->take();
+        emit serialsChanged();
+        if (!taken.ok) {
+            emit problem(QStringLiteral("%1: refused, nothing written: %2")
+                             .arg(info.slot, taken.usedUp
+                                                 ? QStringLiteral("serial numbers used up; every "
+                                                                  "further board is refused until "
+                                                                  "the station is stopped")
+                                                 : taken.error));
+            b->refused = true;
+            b->lastError = taken.error;
+            emit boardStarted(info.slot);
+            finished(b);
+            return;
+        }
+        b->serialNumber = taken.spelled;
+        given = serials_->stepsFor(given, taken.spelled);
+    }
     // The station's copies, each with the CRC-32 read at Start: a worker refuses bytes that
     // differ before its first frame.
-    QVector<Step> given = setup_.steps;
     for (int i = 0; i < given.size(); ++i) {
         if (commandTakesFile(given.at(i).command)) {
             given[i].file = files_.at(i).copy;
@@ -415,6 +448,10 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
                              {"ok", e.value(QStringLiteral("ok")).toBool()},
                              {"code", e.value(QStringLiteral("code")).toInt(1)},
                              {"seconds", e.value(QStringLiteral("seconds")).toDouble()}};
+            if (e.contains(QStringLiteral("image_crc32"))) {  // the image with its number
+                done.insert(QStringLiteral("bytes"), e.value(QStringLiteral("image_bytes")));
+                done.insert(QStringLiteral("crc32"), e.value(QStringLiteral("image_crc32")));
+            }
             b->stepsDone.append(done);
             writeLog(b, QStringLiteral("step %1 of %2: %3 %4")
                             .arg(index + 1)
@@ -435,6 +472,9 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
 QString StationEngine::reason(const Board* b, int code) const {
     if (code == kExitOk) {
         return QString();
+    }
+    if (b->refused) {
+        return b->lastError;
     }
     QString where;
     if (b->current >= 0) {
@@ -502,8 +542,10 @@ QJsonObject StationEngine::record(const Board* b) const {
             break;
         }
         if (commandTakesFile(setup_.steps.at(i).command)) {
-            s.insert(QStringLiteral("bytes"), double(files_.value(i).bytes));
-            s.insert(QStringLiteral("crc32"), files_.value(i).crc32);
+            if (!s.contains(QStringLiteral("crc32"))) {  // else the worker's, with the number
+                s.insert(QStringLiteral("bytes"), double(files_.value(i).bytes));
+                s.insert(QStringLiteral("crc32"), files_.value(i).crc32);
+            }
         } else {
             s.insert(QStringLiteral("bytes"), QJsonValue());
             s.insert(QStringLiteral("crc32"), QJsonValue());
@@ -530,6 +572,11 @@ QJsonObject StationEngine::record(const Board* b) const {
     if (!o.contains(QStringLiteral("chip_id"))) {
         o.insert(QStringLiteral("chip_id"), QJsonValue());
     }
+    if (serials_) {  // apart from the port's USB "serial"
+        o.insert(QStringLiteral("serial_number"), orNull(b->serialNumber));
+        o.insert(QStringLiteral("serial_offset"), double(serials_->offset()));
+        o.insert(QStringLiteral("serial_format"), serials_->format().name);
+    }
     o.insert(QStringLiteral("steps"), steps);
     o.insert(QStringLiteral("ok"), code == kExitOk);
     o.insert(QStringLiteral("code"), code);
@@ -549,7 +596,7 @@ void StationEngine::finished(Board* b) {
     b->running = false;
     b->budget.stop();
     b->unplugGrace.stop();
-    if (b->process->state() == QProcess::NotRunning) {
+    if (b->process && b->process->state() == QProcess::NotRunning) {
         takeLines(b);
     }
     const QJsonObject rec = record(b);
@@ -567,10 +614,10 @@ void StationEngine::finished(Board* b) {
         }
     }
     // The process object goes once its signal has returned; nothing of it is used after.
-    QProcess* p = b->process.release();
-    p->disconnect(this);
-    p->deleteLater();
-    b->process.reset();
+    if (QProcess* p = b->process.release()) {
+        p->disconnect(this);
+        p->deleteLater();
+    }
     const QString slot = b->info.slot;
     const bool gone = b->unplugged;
     emit boardFinished(rec);

@@ -6,12 +6,13 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 #include <memory>
 
 #include "station/engine/boardsource.h"
+#include "station/engine/serialnumbers.h"
 #include "station/engine/steps.h"
 
 class AppendFile;
@@ -27,6 +28,7 @@ struct StationSetup {
     QString loaderFile;   // flash-mode's loader; empty: looked up as flash-mode does
     QString version;
     double budgetScale = 1.0;  // the steps' time budgets times this
+    SerialSource serial;       // the boards' serial numbers, when a step has --serial-at
 };
 
 // Programs every plugged board once, in parallel, one worker process per board, and keeps a
@@ -54,6 +56,10 @@ public:
     int recordErrors() const { return recordErrors_; }
     // What start() mended or recorded on the way, for the front end to say.
     const QStringList& notes() const { return notes_; }
+    // The boards' serial numbers; null when the steps write none.
+    const SerialNumbers* serials() const { return serials_.get(); }
+    // The number taken for the board in `slot`; empty when none.
+    QString serialNumber(const QString& slot) const;
 
 signals:
     void boardStarted(const QString& slot);
@@ -71,6 +77,8 @@ signals:
     void notice(const QString& text);
     // Not taking boards, and none running.
     void idle();
+    // A serial number was taken (or none was left): serials() has the next and the count left.
+    void serialsChanged();
 
 private:
     struct Board;
@@ -109,4 +117,5 @@ private:
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
     bool taking_ = true;
     int recordErrors_ = 0;
+    std::unique_ptr<SerialNumbers> serials_;
 };

@@ -88,6 +88,18 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
                 *error = QStringLiteral("--usb ") + usbIdWanted();
                 return o;
             }
+        } else if (named(arg, "--serial-start") || named(arg, "--serial-step") ||
+                   named(arg, "--serial-end") || named(arg, "--serial-list") ||
+                   named(arg, "--serial-state")) {
+            const QString name = arg.section(QLatin1Char('='), 0, 0);
+            QString* target = name == QLatin1String("--serial-start")  ? &o.serial.start
+                              : name == QLatin1String("--serial-step") ? &o.serial.step
+                              : name == QLatin1String("--serial-end")  ? &o.serial.end
+                              : name == QLatin1String("--serial-list") ? &o.serial.list
+                                                                       : &o.serial.state;
+            if (!takeValue(args, &i, name, target, error)) {
+                return o;
+            }
         } else if (named(arg, "--time-scale")) {
             if (!takeValue(args, &i, QStringLiteral("--time-scale"), &value, error)) {
                 return o;
@@ -128,6 +140,8 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
     } else if ((nand || !o.loader.isEmpty()) && !loading) {
         *error = QStringLiteral("%1 belongs to flash-mode")
                      .arg(nand ? QStringLiteral("--nand") : QStringLiteral("--loader"));
+    } else {
+        *error = serialSourceProblem(o.serial, o.steps);
     }
     return o;
 }
@@ -156,6 +170,14 @@ QString stationHelpText() {
         "  --loader FILE    flash-mode steps send this loader (as kvzazo-cli --loader)\n"
         "  --json           JSON Lines on stdout: events, the records, a summary\n"
         "  -h, --help       show this help and exit\n"
+        "\n"
+        "Serial numbers (a step with --serial-at OFFSET [--serial-format F], as\n"
+        "  update-mcu fw.bin --serial-at 0x7F00): each board gets its own number.\n"
+        "  --serial-start N --serial-step S --serial-end M   a counter (end inclusive)\n"
+        "  --serial-list FILE   one number per line, in the format's spelling\n"
+        "  --serial-state FILE  the numbers taken so far (default: <results>.serial); a\n"
+        "                   number once taken is never given again, across crashes and\n"
+        "                   stations sharing the file\n"
         "\n"
         "Screen: on a terminal a table, one row per slot (waiting, step i of n with its\n"
         "progress, PASS, FAIL and why, unplugged) under the counters; elsewhere one line\n"

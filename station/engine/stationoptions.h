@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "station/engine/serialnumbers.h"
 #include "station/engine/steps.h"
 
 // What `kvzazo-cli station` was asked to do.
@@ -20,6 +21,7 @@ struct StationOptions {
     bool json = false;
     bool help = false;
     double budgetScale = 1.0;  // hidden: tests shorten the time budgets
+    SerialSource serial;       // --serial-start/-step/-end, --serial-list, --serial-state
 };
 
 // A USB ID as VVVV:PPPP, four hex digits each (the command line's --usb, the recipe's "usb",

@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
+
+#include "station/engine/serialformat.h"
 
 #include "mcu/crc32.h"
 
@@ -33,7 +36,63 @@ bool commandTakesFile(Command command) {
            command == Command::UpdateFlash || command == Command::CheckFlash;
 }
 
-// NAME [--erase-whole] [--nand] [FILE]: one step of a list.
+// The serial number options of a step, each with its value.
+static bool takeSerialOption(const QStringList& tokens, int* i, Step* step, QString* error) {
+    const QString& token = tokens.at(*i);
+    QString* target = nullptr;
+    QString name;
+    for (const auto& option :
+         {std::make_pair(QStringLiteral("--serial-at"), &step->serialAt),
+          std::make_pair(QStringLiteral("--serial-format"), &step->serialFormat),
+          std::make_pair(QStringLiteral("--serial-value"), &step->serialValue)}) {
+        if (token == option.first || token.startsWith(option.first + QLatin1Char('='))) {
+            target = option.second;
+            name = option.first;
+        }
+    }
+    if (!target) {
+        return false;
+    }
+    if (token.startsWith(name + QLatin1Char('='))) {
+        *target = token.mid(name.size() + 1);
+    } else if (*i + 1 < tokens.size()) {
+        *target = tokens.at(++*i);
+    }
+    if (target->isEmpty()) {
+        *error = QStringLiteral("option %1 needs a value").arg(name);
+    }
+    return true;
+}
+
+// The serial number options of a step, judged on their own (the image is not read here).
+static bool checkSerialOptions(const Step& step, QString* error) {
+    if (step.serialAt.isEmpty()) {
+        if (!step.serialFormat.isEmpty() || !step.serialValue.isEmpty()) {
+            *error = QStringLiteral("%1 needs --serial-at")
+                         .arg(step.serialValue.isEmpty() ? QStringLiteral("--serial-format")
+                                                         : QStringLiteral("--serial-value"));
+            return false;
+        }
+        return true;
+    }
+    if (step.command != Command::UpdateMcu && step.command != Command::UpdateFlash) {
+        *error = QStringLiteral("--serial-at belongs to update-mcu and update-flash");
+        return false;
+    }
+    if (parseSerialOffset(step.serialAt) < 0) {
+        *error = QStringLiteral("--serial-at wants a byte offset, decimal or 0x hex: %1")
+                     .arg(step.serialAt);
+        return false;
+    }
+    const SerialFormat format = parseSerialFormat(step.serialFormat, error);
+    if (!format.isValid()) {
+        return false;
+    }
+    quint64 value = 0;
+    return step.serialValue.isEmpty() || parseSerialValue(format, step.serialValue, &value, error);
+}
+
+// NAME [--erase-whole] [--nand] [--serial-at OFFSET ...] [FILE]: one step of a list.
 static bool parseStep(QStringList tokens, Step* step, QString* error) {
     step->name = tokens.takeFirst();
     for (const CommandName& c : kCommands) {
@@ -46,8 +105,13 @@ static bool parseStep(QStringList tokens, Step* step, QString* error) {
         return false;
     }
     QStringList rest;
-    for (const QString& token : tokens) {
-        if (token == QLatin1String("--erase-whole")) {
+    for (int i = 0; i < tokens.size(); ++i) {
+        const QString& token = tokens.at(i);
+        if (takeSerialOption(tokens, &i, step, error)) {
+            if (!error->isEmpty()) {
+                return false;
+            }
+        } else if (token == QLatin1String("--erase-whole")) {
             step->eraseWhole = true;
         } else if (token == QLatin1String("--nand")) {
             step->nand = true;
@@ -74,7 +138,7 @@ static bool parseStep(QStringList tokens, Step* step, QString* error) {
         *error = QStringLiteral("--nand belongs to flash-mode");
         return false;
     }
-    return true;
+    return checkSerialOptions(*step, error);
 }
 
 QVector<Step> parseSteps(const QStringList& tokens, QString* error) {
@@ -97,6 +161,14 @@ QVector<Step> parseSteps(const QStringList& tokens, QString* error) {
         steps << step;
         group.clear();
     }
+    int serialSteps = 0;
+    for (const Step& step : steps) {
+        serialSteps += step.serialAt.isEmpty() ? 0 : 1;
+    }
+    if (serialSteps > 1) {
+        *error = QStringLiteral("only one step may carry --serial-at");
+        return {};
+    }
     return steps;
 }
 
@@ -112,6 +184,15 @@ QStringList stepArguments(const QVector<Step>& steps) {
         }
         if (step.nand) {
             args << QStringLiteral("--nand");
+        }
+        if (!step.serialAt.isEmpty()) {
+            args << QStringLiteral("--serial-at") << step.serialAt;
+            if (!step.serialFormat.isEmpty()) {
+                args << QStringLiteral("--serial-format") << step.serialFormat;
+            }
+            if (!step.serialValue.isEmpty()) {
+                args << QStringLiteral("--serial-value") << step.serialValue;
+            }
         }
         if (commandTakesFile(step.command)) {
             args << step.file;

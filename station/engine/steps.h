@@ -28,6 +28,12 @@ struct Step {
     QString file;
     bool eraseWhole = false;
     bool nand = false;
+    // A board's serial number in this step's image (update-mcu, update-flash): the offset as
+    // typed (empty: none), its format (empty: u32le) and, for one board, the value.
+    // (Initialised here so that a brace list naming the first fields needs no more.)
+    QString serialAt = QString();
+    QString serialFormat = QString();
+    QString serialValue = QString();
 };
 
 // Exit codes of kvzazo-cli.

@@ -117,6 +117,9 @@ void SlotTile::showFacts() {
     }
     QStringList facts;
     facts << (chip_.isEmpty() ? QStringLiteral("chip -") : chip_);
+    if (!number_.isEmpty()) {
+        facts << QStringLiteral("No. ") + number_;
+    }
     if (!serial_.isEmpty()) {
         facts << QStringLiteral("SN ") + serial_;
     }
@@ -131,6 +134,7 @@ void SlotTile::showFacts() {
 void SlotTile::setWaiting(const QString& note) {
     chip_.clear();
     serial_.clear();
+    number_.clear();
     seconds_ = -1;
     show(State::Waiting, QStringLiteral("WAITING"), note);
 }
@@ -154,6 +158,11 @@ void SlotTile::setSerial(const QString& serial) {
     showFacts();
 }
 
+void SlotTile::setNumber(const QString& number) {
+    number_ = number;
+    showFacts();
+}
+
 void SlotTile::setStep(int index, int count, const QString& command) {
     bar_->setValue(0);
     show(State::Running, QStringLiteral("RUNNING step %1 of %2").arg(index + 1).arg(count),
@@ -169,6 +178,7 @@ void SlotTile::setProgress(int percent) {
 void SlotTile::setFinished(const QJsonObject& record) {
     chip_ = record.value(QStringLiteral("chip")).toString();
     serial_ = record.value(QStringLiteral("serial")).toString();
+    number_ = record.value(QStringLiteral("serial_number")).toString();
     seconds_ = record.value(QStringLiteral("seconds")).toDouble();
     const bool ok = record.value(QStringLiteral("ok")).toBool();
     if (state_ == State::Unplugged) {

@@ -30,6 +30,8 @@ public:
     void setStarting(const QString& serial);
     void setChip(const QString& chip);
     void setSerial(const QString& serial);
+    // The serial number written into this board's image.
+    void setNumber(const QString& number);
     void setStep(int index, int count, const QString& command);
     void setProgress(int percent);
     void setFinished(const QJsonObject& record);
@@ -49,6 +51,7 @@ private:
     QString detail_;
     QString chip_;
     QString serial_;
+    QString number_;
     double seconds_ = -1;  // a finished board's
     QElapsedTimer clock_;
     QLabel* name_;

@@ -129,6 +129,12 @@ QWidget* StationWindow::buildRecipePanel() {
     loaderEdit_->setPlaceholderText(
         QStringLiteral("flash-mode's loader file; empty: looked up as flash-mode does"));
     line(QStringLiteral("Loader file"), loaderEdit_, nullptr);
+    serialEdit_ = new QLineEdit;
+    connect(serialEdit_, &QLineEdit::editingFinished, this, &StationWindow::showSteps);
+    serialEdit_->setPlaceholderText(QStringLiteral(
+        "for a step with --serial-at: --serial-start 1000 --serial-end 1999, or --serial-list "
+        "numbers.txt"));
+    line(QStringLiteral("Serial numbers"), serialEdit_, nullptr);
 
     recipeNote_ = new QLabel;
     recipeNote_->setWordWrap(true);
@@ -163,7 +169,8 @@ QWidget* StationWindow::buildShiftBar() {
     failedLabel_ = new QLabel;
     yieldLabel_ = new QLabel;
     rateLabel_ = new QLabel;
-    for (QLabel* l : {passedLabel_, failedLabel_, yieldLabel_, rateLabel_}) {
+    serialLabel_ = new QLabel;
+    for (QLabel* l : {passedLabel_, failedLabel_, yieldLabel_, rateLabel_, serialLabel_}) {
         l->setFont(sized(l->font(), kCounterPoints, true));
         layout->addSpacing(l->fontMetrics().averageCharWidth() * 2);
         layout->addWidget(l);
@@ -179,6 +186,8 @@ Recipe StationWindow::recipe() const {
     r.watch = watchEdit_->text().trimmed();
     r.usb = usbEdit_->text().trimmed();
     r.loader = loaderEdit_->text().trimmed();
+    QString ignored;  // Start judges the line
+    serialSourceFromLine(serialEdit_->text(), &r.serial, &ignored);
     return r;
 }
 
@@ -190,6 +199,7 @@ void StationWindow::setRecipe(const Recipe& recipe) {
     watchEdit_->setText(recipe.watch);
     usbEdit_->setText(recipe.usb);
     loaderEdit_->setText(recipe.loader);
+    serialEdit_->setText(serialSourceToLine(recipe.serial));
     showSteps();
 }
 
@@ -266,8 +276,15 @@ void StationWindow::showSteps() {
     for (int c = 0; c < kColCount; ++c) {
         stepList_->resizeColumnToContents(c);
     }
-    const QString problem =
+    QString problem =
         error.isEmpty() ? recipeProblem(steps_, findFlashIni()) : QStringLiteral("steps: ") + error;
+    SerialSource serial;
+    QString serialError;
+    if (problem.isEmpty()) {  // the serial numbers as Start judges them
+        problem = serialSourceFromLine(serialEdit_->text(), &serial, &serialError)
+                      ? serialSourceProblem(serial, steps_)
+                      : serialError;
+    }
     recipeNote_->setText(problem.isEmpty() ? QStringLiteral("Ready: %1 step(s).").arg(steps_.size())
                                            : QStringLiteral("Cannot start: ") + problem);
 }
@@ -299,6 +316,17 @@ bool StationWindow::start() {
     steps_ = typed;
     showSteps();
     const Recipe r = recipe();
+    SerialSource serial;
+    if (!serialSourceFromLine(serialEdit_->text(), &serial, &error)) {
+        refuse(error);
+        return false;
+    }
+    // As kvzazo-cli station judges it.
+    const QString serialProblem = serialSourceProblem(serial, r.steps);
+    if (!serialProblem.isEmpty()) {
+        refuse(serialProblem);
+        return false;
+    }
     if (!r.watch.isEmpty() && !r.usb.isEmpty()) {
         refuse(QStringLiteral("Ports and USB ID exclude each other"));
         return false;
@@ -323,6 +351,7 @@ bool StationWindow::start() {
     setup.loaderFile = r.loader;
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = budgetScale_;
+    setup.serial = r.serial;
     auto engine = std::make_unique<StationEngine>(setup);
     // The steps are judged there, as kvzazo-cli station judges them.
     if (!engine->start(&error)) {
@@ -353,8 +382,11 @@ bool StationWindow::start() {
             t->setWaiting();  // a board left alone after Stop went
         }
     });
-    connect(e, &StationEngine::boardStarted, this,
-            [this](const QString& slot) { tileFor(slot)->setStarting(QString()); });
+    connect(e, &StationEngine::boardStarted, this, [this, e](const QString& slot) {
+        tileFor(slot)->setStarting(QString());
+        tileFor(slot)->setNumber(e->serialNumber(slot));
+    });
+    connect(e, &StationEngine::serialsChanged, this, &StationWindow::showCounters);
     connect(e, &StationEngine::boardIdentified, this,
             [this](const QString& slot, const QString& chip) { tileFor(slot)->setChip(chip); });
     connect(e, &StationEngine::stepStarted, this,
@@ -507,6 +539,8 @@ void StationWindow::showCounters() {
     rateLabel_->setText(hours > 0 && done > 0
                             ? QStringLiteral("%1 boards/h").arg(done / hours, 0, 'f', 0)
                             : QStringLiteral("- boards/h"));
+    const QString serials = serialCountersText(engine_ ? engine_->serials() : nullptr);
+    serialLabel_->setText(serials.isEmpty() ? QString() : QStringLiteral("Serial: ") + serials);
 }
 
 void StationWindow::tick() {

@@ -84,6 +84,7 @@ private:
     QLineEdit* resultsEdit_;
     QLineEdit* logEdit_;
     QLineEdit* loaderEdit_;
+    QLineEdit* serialEdit_;
     QLabel* recipeNote_;
     QPushButton* loadButton_;
     QPushButton* saveButton_;
@@ -94,6 +95,7 @@ private:
     QLabel* failedLabel_;
     QLabel* yieldLabel_;
     QLabel* rateLabel_;
+    QLabel* serialLabel_;
     QGridLayout* grid_;
     QWidget* gridHost_;
 

@@ -140,6 +140,7 @@ private slots:
     void recipeFieldTypes();
     void recipeRelativePaths();
     void startSaysWhatItMended();
+    void serialNumbers();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -348,6 +349,12 @@ void StationWindowTest::endOfShift() {
 
 void StationWindowTest::refusedBeforeStart_data() {
     refusedInputRows();
+    QTest::newRow("serial past end")
+        << QStringList{"--serial-start", "1", "update-mcu", "fw.bin", "--serial-at", "98"}
+        << StepFileKind::Bytes << patternImage(100, 1)
+        << "fw.bin: --serial-at 0x62: a u32le field (4 bytes) reaches past the end of the "
+           "100-byte image"
+        << QByteArray();
 }
 
 // A recipe that cannot work is refused when Start is pressed, with the reason in a box;
@@ -400,6 +407,11 @@ void StationWindowTest::recipeFile() {
     r.logDir = dir_->filePath("logs");
     r.usb = QStringLiteral("1fc9:0083");
     r.loader = dir_->filePath("loaders/nand.bin");
+    r.serial.start = QStringLiteral("02:00:00:00:00:01");
+    r.serial.end = QStringLiteral("02:00:00:00:0F:FF");
+    r.serial.state = dir_->filePath("line1.serial");
+    r.steps[1].serialAt = QStringLiteral("0x100");
+    r.steps[1].serialFormat = QStringLiteral("mac48");
     StationWindow window(r, QStringLiteral(KVZAZO_CLI_PATH));
     const QString path = dir_->filePath("line1.json");
     QVERIFY2(window.saveRecipe(path, &error), qPrintable(error));
@@ -421,6 +433,11 @@ void StationWindowTest::recipeFile() {
     QCOMPARE(back.logDir, r.logDir);
     QCOMPARE(back.usb, r.usb);
     QCOMPARE(back.loader, r.loader);
+    QCOMPARE(back.serial.start, r.serial.start);
+    QCOMPARE(back.serial.end, r.serial.end);
+    QCOMPARE(back.serial.state, r.serial.state);
+    QCOMPARE(back.steps.at(1).serialAt, QStringLiteral("0x100"));
+    QCOMPARE(back.steps.at(1).serialFormat, QStringLiteral("mac48"));
     QVERIFY(QDir::setCurrent(dir_->path()));
 
     QVERIFY(writeFile(dir_->filePath("bad.json"), "{\"steps\": []}"));
@@ -431,6 +448,56 @@ void StationWindowTest::recipeFile() {
                       "[{\"command\": \"update-mcu\"}]}"));
     QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
     QVERIFY2(error.contains("update-mcu needs a FILE"), qPrintable(error));
+    // Judged as kvzazo-cli station judges its options: a value too wide for its format.
+    QVERIFY(writeFile(dir_->filePath("bad.json"),
+                      "{\"format\": \"kvzazo-station-recipe\", \"version\": 1, \"steps\": "
+                      "[{\"command\": \"update-mcu\", \"file\": \"fw.bin\", \"serial_at\": "
+                      "\"0\", \"serial_format\": \"u16le\"}], \"serial_start\": \"65536\"}"));
+    QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
+    QVERIFY2(error.contains("65536 is too wide for u16le"), qPrintable(error));
+}
+
+// A shift with serial numbers: each tile shows its board's number, the counters the next
+// number and how many are left; each board holds its own number.
+void StationWindowTest::serialNumbers() {
+    const QByteArray image = patternImage(8000, 4);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), image));
+    SimProcess first;
+    SimProcess second;
+    QVERIFY2(first.start({"--chip", "KV340A"}), qPrintable(first.errorString()));
+    QVERIFY2(second.start({"--chip", "KV340A"}), qPrintable(second.errorString()));
+    const StationWindowArguments args =
+        arguments({"--serial-start", "000041", "--serial-end", "000043", "update-mcu", "fw.bin",
+                   "--serial-at", "16", "--serial-format", "ascii:6"});
+    QCOMPARE(args.recipe.serial.start, QStringLiteral("000041"));
+    StationWindow window(args.recipe, QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(press(&window, QStringLiteral("Start")));
+    QTRY_VERIFY(window.shiftRunning());
+    QTRY_VERIFY(named(&window, "Serial: next 000041, 3 left"));
+    QVERIFY(plug(1, first));
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
+    QVERIFY(plug(2, second));
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot2"), QStringLiteral("PASS"), kBoardMs);
+    QTRY_VERIFY(named(&window, "Serial: next 000043, 1 left"));
+    const auto showing = [&window](const QString& text) {
+        return findAccessible(QAccessible::queryAccessibleInterface(&window),
+                              [&](QAccessibleInterface* i) {
+                                  return i->text(QAccessible::Name).contains(text);
+                              }) != nullptr;
+    };
+    QVERIFY(showing(QStringLiteral("No. 000041")));
+    QVERIFY(showing(QStringLiteral("No. 000042")));
+    QVERIFY(press(&window, QStringLiteral("Stop")));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.shiftRunning(), kEndMs);
+    QVERIFY(first.stop());
+    QVERIFY(second.stop());
+    QCOMPARE(first.mcuFlash().mid(16, 6), QByteArray("000041"));
+    QCOMPARE(second.mcuFlash().mid(16, 6), QByteArray("000042"));
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.at(0).value("serial_number").toString(), QStringLiteral("000041"));
 }
 
 // The step's file replaced on disk during the shift: both boards get the bytes read at Start,

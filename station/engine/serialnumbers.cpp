@@ -1,0 +1,417 @@
+// Copyright (c) 2026 The KV Zazo developers
+// SPDX-License-Identifier: MIT
+#include "station/engine/serialnumbers.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStringList>
+
+#include "mcu/image.h"
+#include "platform/durablefile.h"
+
+namespace {
+const QString kHeader = QStringLiteral(
+    "# kvzazo-cli station: the serial numbers taken so far. A number once taken is never\n"
+    "# given again; do not edit while a station runs.\n");
+
+quint64 parseStep(const QString& text, bool* ok) {
+    *ok = false;
+    if (text.isEmpty()) {
+        *ok = true;
+        return 1;
+    }
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        return text.mid(2).toULongLong(ok, 16);
+    }
+    return text.at(0).isDigit() ? text.toULongLong(ok, 10) : 0;
+}
+}  // namespace
+
+namespace {
+struct SourceOption {
+    const char* name;
+    QString SerialSource::*field;
+};
+const SourceOption kSourceOptions[] = {
+    {"--serial-start", &SerialSource::start}, {"--serial-step", &SerialSource::step},
+    {"--serial-end", &SerialSource::end},     {"--serial-list", &SerialSource::list},
+    {"--serial-state", &SerialSource::state},
+};
+
+QString quoted(const QString& word) {
+    return word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word;
+}
+}  // namespace
+
+QString serialSourceToLine(const SerialSource& source) {
+    QStringList words;
+    for (const SourceOption& o : kSourceOptions) {
+        if (!(source.*o.field).isEmpty()) {
+            words << QLatin1String(o.name) << quoted(source.*o.field);
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+bool serialSourceFromLine(const QString& line, SerialSource* source, QString* error) {
+    SerialSource s;
+    const QStringList words = QProcess::splitCommand(line);
+    for (int i = 0; i < words.size(); ++i) {
+        bool known = false;
+        for (const SourceOption& o : kSourceOptions) {
+            if (words.at(i) == QLatin1String(o.name)) {
+                known = true;
+                if (i + 1 >= words.size()) {
+                    *error = QStringLiteral("option %1 needs a value").arg(words.at(i));
+                    return false;
+                }
+                s.*o.field = words.at(++i);
+            }
+        }
+        if (!known) {
+            *error = QStringLiteral("serial numbers: unknown word %1").arg(words.at(i));
+            return false;
+        }
+    }
+    *source = s;
+    return true;
+}
+
+int serialStepIndex(const QVector<Step>& steps) {
+    for (int i = 0; i < steps.size(); ++i) {
+        if (!steps.at(i).serialAt.isEmpty()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString serialSourceProblem(const SerialSource& source, const QVector<Step>& steps) {
+    const int index = serialStepIndex(steps);
+    const bool counter = !source.start.isEmpty();
+    if (index < 0) {
+        if (source.active() || !source.step.isEmpty() || !source.end.isEmpty() ||
+            !source.state.isEmpty()) {
+            return QStringLiteral(
+                "serial numbers need a step with --serial-at (update-mcu or update-flash)");
+        }
+        return QString();
+    }
+    const Step& step = steps.at(index);
+    if (!step.serialValue.isEmpty()) {
+        return QStringLiteral(
+            "--serial-value is for one board; a station takes its numbers from "
+            "--serial-start or --serial-list");
+    }
+    if (!source.active()) {
+        return QStringLiteral("--serial-at needs --serial-start N or --serial-list FILE");
+    }
+    if (counter && !source.list.isEmpty()) {
+        return QStringLiteral("--serial-start and --serial-list exclude each other");
+    }
+    if (!counter && (!source.step.isEmpty() || !source.end.isEmpty())) {
+        return QStringLiteral("--serial-step and --serial-end belong to --serial-start");
+    }
+    QString error;
+    const SerialFormat format = parseSerialFormat(step.serialFormat, &error);
+    if (!format.isValid()) {
+        return error;
+    }
+    if (!counter) {
+        return QString();
+    }
+    quint64 start = 0;
+    quint64 end = 0;
+    if (!parseSerialValue(format, source.start, &start, &error)) {
+        return QStringLiteral("--serial-start: ") + error;
+    }
+    bool ok = false;
+    const quint64 stride = parseStep(source.step, &ok);
+    if (!ok || stride == 0) {
+        return QStringLiteral("--serial-step wants a number above 0: %1").arg(source.step);
+    }
+    if (!source.end.isEmpty()) {
+        if (!parseSerialValue(format, source.end, &end, &error)) {
+            return QStringLiteral("--serial-end: ") + error;
+        }
+        if (end < start) {
+            return QStringLiteral("--serial-end %1 comes before --serial-start %2")
+                .arg(source.end, source.start);
+        }
+    }
+    return QString();
+}
+
+bool SerialNumbers::openForSteps(const SerialSource& source, const QVector<Step>& steps,
+                                 const QString& resultsPath, QString* error) {
+    const int index = serialStepIndex(steps);
+    if (index < 0) {
+        *error = QStringLiteral("no step carries --serial-at");
+        return false;
+    }
+    const Step& step = steps.at(index);
+    const SerialFormat format = parseSerialFormat(step.serialFormat, error);
+    offset_ = parseSerialOffset(step.serialAt);
+    if (!format.isValid()) {
+        return false;
+    }
+    // The bytes written: a KV340 container's CRC trailer stays on the host.
+    qint64 bytes = QFileInfo(step.file).size();
+    if (step.command == Command::UpdateMcu && !isRawImagePath(step.file)) {
+        bytes -= kContainerTrailerSize;
+    }
+    *error = serialFitProblem(offset_, format, bytes);
+    if (!error->isEmpty()) {
+        *error = step.file + QStringLiteral(": ") + *error;
+        return false;
+    }
+    const QString state =
+        resultsPath.isEmpty() ? QString() : resultsPath + QStringLiteral(".serial");
+    return open(source, format, state, error);
+}
+
+QVector<Step> SerialNumbers::stepsFor(const QVector<Step>& steps, const QString& spelled) const {
+    QVector<Step> out = steps;
+    for (Step& step : out) {
+        if (!step.serialAt.isEmpty()) {
+            step.serialValue = spelled;
+            step.serialFormat = format_.name;
+        }
+    }
+    return out;
+}
+
+bool SerialNumbers::open(const SerialSource& source, const SerialFormat& format,
+                         const QString& defaultState, QString* error) {
+    format_ = format;
+    counter_ = !source.start.isEmpty();
+    statePath_ = source.state.isEmpty() ? defaultState : source.state;
+    if (statePath_.isEmpty()) {
+        *error = QStringLiteral("serial numbers need --serial-state FILE or --results FILE");
+        return false;
+    }
+    if (counter_) {
+        bool ok = false;
+        step_ = parseStep(source.step, &ok);
+        if (!parseSerialValue(format_, source.start, &start_, error) || !ok || step_ == 0) {
+            *error = QStringLiteral("bad counter: ") + *error;
+            return false;
+        }
+        hasEnd_ = !source.end.isEmpty();
+        end_ = format_.maximum();
+        if (hasEnd_ && !parseSerialValue(format_, source.end, &end_, error)) {
+            return false;
+        }
+    } else {
+        QFile file(source.list);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the serial list %1: %2")
+                         .arg(source.list, file.errorString());
+            return false;
+        }
+        const QByteArray bytes = file.readAll();
+        listSha_ = QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        listPath_ = QFileInfo(source.list).absoluteFilePath();
+        QHash<quint64, int> seen;  // value: line
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString line = lines.at(i).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+                continue;
+            }
+            quint64 value = 0;
+            QString why;
+            if (!parseSerialValue(format_, line, &value, &why)) {
+                *error = QStringLiteral("%1 line %2: %3").arg(source.list).arg(i + 1).arg(why);
+                return false;
+            }
+            if (seen.contains(value)) {
+                *error = QStringLiteral("%1 line %2: %3 is already on line %4")
+                             .arg(source.list)
+                             .arg(i + 1)
+                             .arg(line)
+                             .arg(seen.value(value));
+                return false;
+            }
+            seen.insert(value, i + 1);
+            list_ << value;
+        }
+        if (list_.isEmpty()) {
+            *error = QStringLiteral("the serial list %1 holds no number").arg(source.list);
+            return false;
+        }
+    }
+    FileLock lock;
+    if (!lock.lock(statePath_ + QStringLiteral(".lock"), error)) {
+        return false;
+    }
+    State state;
+    bool exists = false;
+    if (!readState(&state, &exists, error)) {
+        return false;
+    }
+    if (!exists) {
+        state.kind = counter_ ? QStringLiteral("counter") : QStringLiteral("list");
+        state.identity = identityText();
+        state.next = counter_ ? start_ : 0;
+        state.usedUp = counter_ && start_ > end_;
+        if (!writeFileDurably(statePath_, stateText(state), error)) {
+            return false;
+        }
+    } else if (state.identity != identityText()) {
+        *error = QStringLiteral(
+                     "the serial state %1 belongs to another %2:\n%3this station has:\n%4"
+                     "give another --serial-state, or the same counter or list")
+                     .arg(statePath_, state.kind, state.identity, identityText());
+        return false;
+    }
+    publish(state);
+    return true;
+}
+
+// The lines that tie the state to its counter or list; an end may be moved between runs.
+QString SerialNumbers::identityText() const {
+    QString text = QStringLiteral("format %1\n").arg(format_.name);
+    if (counter_) {
+        return text + QStringLiteral("start %1\nstep %2\n")
+                          .arg(spellSerialValue(format_, start_))
+                          .arg(step_);
+    }
+    return text + QStringLiteral("list-sha256 %1\n").arg(listSha_);
+}
+
+QByteArray SerialNumbers::stateText(const State& state) const {
+    QString text = kHeader + QStringLiteral("kind %1\n").arg(state.kind) + state.identity;
+    if (counter_) {
+        text += QStringLiteral("end %1\n")
+                    .arg(hasEnd_ ? spellSerialValue(format_, end_) : QStringLiteral("none"));
+        text += QStringLiteral("next %1\n")
+                    .arg(state.usedUp ? QStringLiteral("used-up")
+                                      : spellSerialValue(format_, state.next));
+    } else {
+        text += QStringLiteral("list %1\nentries %2\nnext-entry %3\n")
+                    .arg(listPath_)
+                    .arg(list_.size())
+                    .arg(state.next + 1);
+    }
+    text += QStringLiteral("taken %1\nlast %2\n")
+                .arg(state.taken)
+                .arg(state.last.isEmpty() ? QStringLiteral("none") : state.last);
+    return text.toUtf8();
+}
+
+bool SerialNumbers::readState(State* state, bool* exists, QString* error) const {
+    QFile file(statePath_);
+    *exists = file.exists();
+    if (!*exists) {
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the serial state %1: %2")
+                     .arg(statePath_, file.errorString());
+        return false;
+    }
+    bool hasNext = false;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString key = line.section(QLatin1Char(' '), 0, 0);
+        const QString value = line.section(QLatin1Char(' '), 1);
+        if (key == QLatin1String("kind")) {
+            state->kind = value;
+        } else if (key == QLatin1String("format") || key == QLatin1String("start") ||
+                   key == QLatin1String("step") || key == QLatin1String("list-sha256")) {
+            state->identity += line + QLatin1Char('\n');
+        } else if (key == QLatin1String("next")) {
+            hasNext = true;
+            state->usedUp = value == QLatin1String("used-up");
+            QString why;
+            hasNext = state->usedUp || parseSerialValue(format_, value, &state->next, &why);
+        } else if (key == QLatin1String("next-entry")) {
+            state->next = value.toULongLong(&hasNext) - 1;
+            state->usedUp = hasNext && state->next >= quint64(list_.size());
+        } else if (key == QLatin1String("taken")) {
+            state->taken = value.toLongLong();
+        } else if (key == QLatin1String("last")) {
+            state->last = value == QLatin1String("none") ? QString() : value;
+        }
+    }
+    // Never a fresh count over a state that cannot be read: that would give numbers again.
+    if (state->kind.isEmpty() || !hasNext) {
+        *error = QStringLiteral("the serial state %1 cannot be read: no kind or next line")
+                     .arg(statePath_);
+        return false;
+    }
+    return true;
+}
+
+void SerialNumbers::publish(const State& state) {
+    if (state.usedUp || (counter_ && state.next > end_) ||
+        (!counter_ && state.next >= quint64(list_.size()))) {
+        next_.clear();
+        left_ = 0;
+    } else if (counter_) {
+        next_ = spellSerialValue(format_, state.next);
+        left_ = hasEnd_ ? qint64((end_ - state.next) / step_ + 1) : -1;
+    } else {
+        next_ = spellSerialValue(format_, list_.at(int(state.next)));
+        left_ = list_.size() - qint64(state.next);
+    }
+}
+
+SerialTake SerialNumbers::take() {
+    SerialTake t;
+    FileLock lock;
+    if (!lock.lock(statePath_ + QStringLiteral(".lock"), &t.error)) {
+        return t;
+    }
+    State state;
+    bool exists = false;
+    if (!readState(&state, &exists, &t.error)) {
+        return t;
+    }
+    if (!exists || state.identity != identityText()) {
+        t.error = QStringLiteral("the serial state %1 is gone or belongs to another counter")
+                      .arg(statePath_);
+        return t;
+    }
+    publish(state);
+    if (left_ == 0) {
+        t.usedUp = true;
+        t.error = QStringLiteral("serial numbers used up");
+        return t;
+    }
+    if (counter_) {
+        t.value = state.next;
+        // The next one, unless it would pass the end or the format's largest value.
+        state.usedUp = end_ - state.next < step_;
+        state.next = state.usedUp ? state.next : state.next + step_;
+    } else {
+        t.value = list_.at(int(state.next));
+        state.next += 1;
+    }
+    t.spelled = spellSerialValue(format_, t.value);
+    state.taken += 1;
+    state.last = t.spelled;
+    if (!writeFileDurably(statePath_, stateText(state), &t.error)) {
+        return t;  // not on the disk: not given
+    }
+    publish(state);
+    t.ok = true;
+    return t;
+}
+
+QString serialCountersText(const SerialNumbers* numbers) {
+    if (!numbers) {
+        return QString();
+    }
+    if (numbers->left() == 0) {
+        return QStringLiteral("serial numbers used up");
+    }
+    const QString next = QStringLiteral("next %1").arg(numbers->next());
+    return numbers->left() < 0 ? next
+                               : QStringLiteral("%1, %2 left").arg(next).arg(numbers->left());
+}
