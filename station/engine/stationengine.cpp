@@ -16,6 +16,7 @@
 #include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
+#include "platform/recordsfile.h"
 #include "station/engine/stepplan.h"
 
 namespace {
@@ -87,11 +88,14 @@ struct StationEngine::Board {
     bool unplugged = false;
     bool hung = false;
     bool aborted = false;
+    bool appStarted = false;  // `run` passed: the port going away is the expected end
     int budgetSeconds = 0;
 };
 
 StationEngine::StationEngine(const StationSetup& setup, QObject* parent)
-    : QObject(parent), setup_(setup) {}
+    : QObject(parent), setup_(setup) {
+    qRegisterMetaType<SlotState>();
+}
 
 StationEngine::~StationEngine() {
     for (const auto& b : boards_) {
@@ -137,6 +141,13 @@ bool StationEngine::start(QString* error) {
         if (!results_->open(setup_.resultsPath, error)) {
             return false;
         }
+        const QString problem = recordsFileProblem(setup_.resultsPath);
+        if (!problem.isEmpty()) {
+            results_.reset();
+            *error = QStringLiteral("records cannot be kept: %1").arg(problem);
+            return false;
+        }
+        resultsIdentity_ = fileIdentity(setup_.resultsPath);
     }
     return true;
 }
@@ -149,14 +160,27 @@ int StationEngine::running() const {
     return count;
 }
 
+void StationEngine::publish(const QString& slot) {
+    emit slotChanged(slots_.value(slot));
+}
+
 void StationEngine::plug(const StationBoard& board) {
     if (!taking_) {
+        if (!boards_.contains(board.slot)) {
+            // A new board in the slot: the last one's result is no longer what it holds.
+            SlotState& state = slots_[board.slot];
+            state = SlotState();
+            state.slot = board.slot;
+            state.serial = board.serial;
+            state.reason = QStringLiteral("not taking boards");
+            publish(board.slot);
+        }
         emit boardIgnored(board.slot, QStringLiteral("not taking boards"));
         return;
     }
     const auto it = boards_.find(board.slot);
     if (it != boards_.end()) {
-        if ((*it)->unplugged) {
+        if ((*it)->unplugged || slots_.value(board.slot).presence != SlotState::Presence::In) {
             replugged_.insert(board.slot, board);  // starts once the last run is recorded
         }
         return;  // once per plug
@@ -168,18 +192,44 @@ void StationEngine::unplug(const QString& slot) {
     replugged_.remove(slot);
     const auto it = boards_.find(slot);
     if (it == boards_.end()) {
+        const auto state = slots_.find(slot);
+        if (state != slots_.end() && state->phase == SlotState::Phase::Waiting) {
+            *state = SlotState();  // a board left alone went: the slot waits as before
+            state->slot = slot;
+            publish(slot);
+        }
         return;
     }
     Board* b = it->get();
+    SlotState& state = slots_[slot];
     if (!b->running) {
         boards_.erase(it);
+        if (state.presence == SlotState::Presence::In) {
+            state.presence = SlotState::Presence::Removed;  // its result stays until the next
+        }
+        publish(slot);
         emit boardUnplugged(slot);
         checkIdle();
+        return;
+    }
+    if (b->process && b->process->state() == QProcess::Running) {
+        b->process->waitForReadyRead(0);  // what the worker said before its port went
+        takeLines(b);
+    }
+    if (b->appStarted) {
+        // The application runs and took the USB port with it: the end the steps asked for.
+        writeLog(b, QStringLiteral("port gone: the application runs"));
+        state.presence = SlotState::Presence::Removed;
+        publish(slot);
+        emit boardUnplugged(slot);
+        b->unplugGrace.start(kUnplugGraceMs);
         return;
     }
     if (!b->unplugged) {
         b->unplugged = true;
         writeLog(b, QStringLiteral("unplugged"));
+        state.presence = SlotState::Presence::Unplugged;
+        publish(slot);
         emit boardUnplugged(slot);
         b->unplugGrace.start(kUnplugGraceMs);
     }
@@ -192,6 +242,13 @@ void StationEngine::startBoard(const StationBoard& info) {
     b->started = isoNow();
     b->clock.start();
     boards_.insert(info.slot, board);
+    SlotState& state = slots_[info.slot];
+    state = SlotState();
+    state.slot = info.slot;
+    state.phase = SlotState::Phase::Running;
+    state.serial = info.serial;
+    state.steps = setup_.steps.size();
+    state.clock.start();
     if (!setup_.logDir.isEmpty()) {
         const QString stamp =
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
@@ -236,6 +293,7 @@ void StationEngine::startBoard(const StationBoard& info) {
     }
     args << QStringLiteral("--") << stepArguments(setup_.steps);
     armBudget(b, kOpenSeconds);
+    publish(info.slot);
     emit boardStarted(info.slot);
     p->start(setup_.program, args);
 }
@@ -269,12 +327,18 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
         const QString text = e.value(QStringLiteral("text")).toString();
         writeLog(b, QStringLiteral("error: ") + text);
         // Ctrl-C's own note is no reason of a failure.
-        if (!text.startsWith(QLatin1String("stopping as the Exit button does"))) {
+        if (!e.value(QStringLiteral("stopping")).toBool()) {
             b->lastError = text;
         }
         emit boardError(slot, text);
     } else if (kind == QLatin1String("progress")) {
-        emit progress(slot, e.value(QStringLiteral("percent")).toInt());
+        const int percent = e.value(QStringLiteral("percent")).toInt();
+        SlotState& state = slots_[slot];
+        if (state.percent != percent) {
+            state.percent = percent;
+            publish(slot);
+        }
+        emit progress(slot, percent);
     } else if (kind == QLatin1String("step")) {
         const int index = e.value(QStringLiteral("index")).toInt() - 1;
         const int count = e.value(QStringLiteral("of")).toInt();
@@ -288,6 +352,12 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
             armBudget(b, stepBudgetSeconds(step, files_.value(index).bytes));
             writeLog(b,
                      QStringLiteral("step %1 of %2: %3").arg(index + 1).arg(count).arg(step.name));
+            SlotState& state = slots_[slot];
+            state.step = index + 1;
+            state.steps = count;
+            state.command = step.name;
+            state.percent = -1;
+            publish(slot);
             emit stepStarted(slot, index, count, step.name);
         } else {
             b->current = -1;
@@ -298,6 +368,11 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
                              {"code", e.value(QStringLiteral("code")).toInt(1)},
                              {"seconds", e.value(QStringLiteral("seconds")).toDouble()}};
             b->stepsDone.append(done);
+            // The go is out and the tool's pause after it is over: the chip runs its
+            // application, which may take the USB port away.
+            if (step.command == Command::Run && done.value(QStringLiteral("ok")).toBool()) {
+                b->appStarted = true;
+            }
             writeLog(b, QStringLiteral("step %1 of %2: %3 %4")
                             .arg(index + 1)
                             .arg(count)
@@ -307,10 +382,33 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
         }
     } else if (kind == QLatin1String("chip")) {
         b->identity = e;
+        slots_[slot].chip = e.value(QStringLiteral("chip")).toString();
+        publish(slot);
         emit boardIdentified(slot, e.value(QStringLiteral("chip")).toString());
     } else if (kind == QLatin1String("result")) {
         b->result = e;
     }
+}
+
+SlotState::Why StationEngine::why(const Board* b, int code) const {
+    if (code == kExitOk) {
+        return SlotState::Why::None;
+    }
+    if (b->aborted || code == kExitStopped) {
+        return SlotState::Why::Stopped;
+    }
+    if (b->unplugged || !QFileInfo::exists(b->info.slot)) {
+        return SlotState::Why::Unplugged;
+    }
+    if (b->hung) {
+        return SlotState::Why::Hung;
+    }
+    if (b->result.isEmpty()) {
+        return SlotState::Why::Worker;
+    }
+    return code == kExitUsage     ? SlotState::Why::Usage
+           : code == kExitNoBoard ? SlotState::Why::NoBoard
+                                  : SlotState::Why::Device;
 }
 
 QString StationEngine::reason(const Board* b, int code) const {
@@ -415,6 +513,7 @@ QJsonObject StationEngine::record(const Board* b) const {
     o.insert(QStringLiteral("ok"), code == kExitOk);
     o.insert(QStringLiteral("code"), code);
     o.insert(QStringLiteral("reason"), orNull(reason(b, code)));
+    o.insert(QStringLiteral("reason_code"), orNull(whyCode(why(b, code))));
     o.insert(QStringLiteral("started"), b->started);
     o.insert(QStringLiteral("finished"), isoNow());
     o.insert(QStringLiteral("seconds"), qRound64(double(b->clock.elapsed())) / 1000.0);
@@ -436,23 +535,51 @@ void StationEngine::finished(Board* b) {
     const QJsonObject rec = record(b);
     const QByteArray line = QJsonDocument(rec).toJson(QJsonDocument::Compact) + '\n';
     writeLog(b, QStringLiteral("record: ") + QString::fromUtf8(line.trimmed()));
-    b->log.reset();
+    const bool ok = rec.value(QStringLiteral("ok")).toBool();
+    SlotState& state = slots_[b->info.slot];
+    state.phase = SlotState::Phase::Done;
+    state.percent = -1;
+    state.chip = rec.value(QStringLiteral("chip")).toString();
+    state.result = ok ? SlotState::Result::Pass : SlotState::Result::Fail;
+    state.why = why(b, rec.value(QStringLiteral("code")).toInt());
+    state.reason = rec.value(QStringLiteral("reason")).toString();
+    state.seconds = rec.value(QStringLiteral("seconds")).toDouble();
+    QString notWritten;
     if (results_) {
         QString error;
         if (!results_->append(line, &error)) {
-            ++recordErrors_;
-            emit problem(
-                QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, error));
+            notWritten = error;
+        } else if (fileIdentity(setup_.resultsPath) != resultsIdentity_) {
+            notWritten = QStringLiteral("%1 was removed or replaced while the station ran")
+                             .arg(setup_.resultsPath);
         }
+    }
+    if (!notWritten.isEmpty()) {
+        // Not on the disk: never PASS, whatever the board did.
+        ++recordErrors_;
+        state.result = SlotState::Result::NotRecorded;
+        state.why = SlotState::Why::NotRecorded;
+        state.reason = notWritten;
+        writeLog(b, QStringLiteral("record not written: ") + notWritten);
+        emit problem(
+            QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, notWritten));
     }
     // The process object goes once its signal has returned; nothing of it is used after.
     QProcess* p = b->process.release();
     p->disconnect(this);
     p->deleteLater();
     b->process.reset();
+    b->log.reset();
     const QString slot = b->info.slot;
-    const bool gone = b->unplugged;
+    const bool gone = b->unplugged || state.presence != SlotState::Presence::In;
+    publish(slot);
     emit boardFinished(rec);
+    if (!notWritten.isEmpty() && halt_.isEmpty()) {
+        halt_ = QStringLiteral("taking no more boards: the record of %1 was not written (%2)")
+                    .arg(slot, notWritten);
+        emit halted(halt_);
+        stopTaking();
+    }
     if (gone) {
         boards_.remove(slot);  // `b` is no more
         if (replugged_.contains(slot) && taking_) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "station/engine/boardsource.h"
+#include "station/engine/slotstate.h"
 #include "station/engine/steps.h"
 
 class AppendFile;
@@ -46,8 +47,13 @@ public:
     bool taking() const { return taking_; }
     int running() const;
     int recordErrors() const { return recordErrors_; }
+    // Why the station took no more boards by itself (a record not written); empty: it did not.
+    QString halt() const { return halt_; }
+    SlotState slotState(const QString& slot) const { return slots_.value(slot); }
 
 signals:
+    // Every change of a slot's state: the screens render this alone.
+    void slotChanged(const SlotState& state);
     void boardStarted(const QString& slot);
     void boardIdentified(const QString& slot, const QString& chip);
     void stepStarted(const QString& slot, int index, int count, const QString& command);
@@ -59,6 +65,8 @@ signals:
     void boardUnplugged(const QString& slot);
     void boardIgnored(const QString& slot, const QString& why);
     void problem(const QString& text);
+    // The station takes no more boards, because of `why` (a record that was not written).
+    void halted(const QString& why);
     // Not taking boards, and none running.
     void idle();
 
@@ -74,7 +82,9 @@ private:
     void takeEvent(Board* b, const QJsonObject& event);
     void finished(Board* b);
     QJsonObject record(const Board* b) const;
+    SlotState::Why why(const Board* b, int code) const;
     QString reason(const Board* b, int code) const;
+    void publish(const QString& slot);
     void armBudget(Board* b, int seconds);
     void writeLog(Board* b, const QString& text);
     void checkIdle();
@@ -82,8 +92,11 @@ private:
     StationSetup setup_;
     QVector<FileFacts> files_;  // per step
     std::unique_ptr<AppendFile> results_;
+    QByteArray resultsIdentity_;                    // the records file as opened
+    QMap<QString, SlotState> slots_;                // every slot seen, its last board's state kept
     QMap<QString, std::shared_ptr<Board>> boards_;  // by slot: running, or done and still in
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
     bool taking_ = true;
     int recordErrors_ = 0;
+    QString halt_;
 };

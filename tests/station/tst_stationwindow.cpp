@@ -8,10 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QtTest>
 #include <functional>
 
+#include "filesizelimit.h"
 #include "messageboxwatcher.h"
 #include "simprocess.h"
 #include "station/engine/recipe.h"
@@ -97,6 +99,9 @@ private slots:
     void refusedBeforeStart_data();
     void refusedBeforeStart();
     void recipeFile();
+    void recordNotWritten_data();
+    void recordNotWritten();
+    void applicationTakesPort();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -177,9 +182,9 @@ void StationWindowTest::shift() {
     QVERIFY(named(&window, "Failed 1"));
     QVERIFY(named(&window, "Yield 66.7 %"));
 
-    // Taken out: the slot waits for its next board.
+    // Taken out: its result stays, marked so, until the next board comes into the slot.
     QVERIFY(QFile::remove(slot(1)));
-    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("WAITING"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS: removed"), 10000);
 
     QVERIFY(press(&window, QStringLiteral("Stop")));
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
@@ -308,26 +313,30 @@ void StationWindowTest::refusedBeforeStart_data() {
     QTest::addColumn<QByteArray>("file");  // written as fw.bin; empty: none
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QByteArray>("flashIni");  // written as Flash.ini; "-": none; empty: the sample
+    QTest::addColumn<QString>("results");      // the records file; empty: boards.jsonl
     QTest::newRow("missing") << QStringList{"update-mcu", "missing.bin"} << QByteArray()
-                             << "missing.bin: no such file" << QByteArray();
+                             << "missing.bin: no such file" << QByteArray() << QString();
     QTest::newRow("too large") << QStringList{"update-mcu", "fw.bin"} << patternImage(393216 + 1, 1)
                                << "fw.bin: 393217 bytes, more than any chip of these steps "
                                   "takes (the KV340B takes 393216)"
-                               << QByteArray();
+                               << QByteArray() << QString();
     QTest::newRow("kv5120 only")
         << QStringList{"update-mcu", "fw.bin", "+", "flash-mode"} << patternImage(64513, 1)
         << "fw.bin: 64513 bytes, more than any chip of these steps takes (the KV5120 takes 64512)"
-        << QByteArray();
+        << QByteArray() << QString();
     QTest::newRow("no chip") << QStringList{"run", "+", "check-mcu", "fw.bin"}
                              << patternImage(100, 1) << "no chip can run these steps: step 2"
-                             << QByteArray();
+                             << QByteArray() << QString();
     QTest::newRow("flash too large")
         << QStringList{"update-flash", "fw.bin"} << patternImage(4097, 1)
         << "fw.bin: 4097 bytes, more than the largest flash part in "
-        << QByteArray("[FLASH]\n0xef4015,256,16,TINY,\n0xef4016,16,16,TINIER,\n");
+        << QByteArray("[FLASH]\n0xef4015,256,16,TINY,\n0xef4016,16,16,TINIER,\n") << QString();
     QTest::newRow("no Flash.ini") << QStringList{"update-flash", "fw.bin"} << patternImage(100, 1)
                                   << "step 1 (update-flash) looks the flash part up in Flash.ini"
-                                  << QByteArray("-");
+                                  << QByteArray("-") << QString();
+    QTest::newRow("dev full") << QStringList{"update-mcu", "fw.bin"} << patternImage(100, 1)
+                              << "records cannot be kept: /dev/full is not a regular file"
+                              << QByteArray() << "/dev/full";
 }
 
 // A recipe that cannot work is refused when Start is pressed, with the reason in a box;
@@ -337,6 +346,7 @@ void StationWindowTest::refusedBeforeStart() {
     QFETCH(QByteArray, file);
     QFETCH(QString, reason);
     QFETCH(QByteArray, flashIni);
+    QFETCH(QString, results);
     if (flashIni == "-") {
         QVERIFY(QFile::remove(dir_->filePath("Flash.ini")));
     } else if (!flashIni.isEmpty()) {
@@ -349,8 +359,11 @@ void StationWindowTest::refusedBeforeStart() {
     SimProcess board;
     QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
     QVERIFY(plug(1, board));
-    const StationWindowArguments args = arguments(steps);
+    StationWindowArguments args = arguments(steps);
     QVERIFY(!args.recipe.steps.isEmpty());
+    if (!results.isEmpty()) {
+        args.recipe.results = results;
+    }
     StationWindow window(args.recipe, QStringLiteral(KVZAZO_CLI_PATH));
     window.show();
     MessageBoxWatcher boxes;
@@ -414,6 +427,101 @@ void StationWindowTest::recipeFile() {
                       "[{\"command\": \"update-mcu\"}]}"));
     QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
     QVERIFY2(error.contains("update-mcu needs a FILE"), qPrintable(error));
+}
+
+void StationWindowTest::recordNotWritten_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("write fails") << "write fails";
+    QTest::newRow("file removed") << "file removed";
+}
+
+// A record that does not reach the disk: the tile says NOT RECORDED with why, in the failure
+// colour, never PASS; the shift takes no more boards and says why.
+void StationWindowTest::recordNotWritten() {
+    QFETCH(QString, how);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), patternImage(12000, 4)));
+    constexpr rlim_t kLimitBytes = 4096;
+    QVERIFY(writeFile(
+        dir_->filePath("boards.jsonl"),
+        "{\"slot\":\"earlier\",\"pad\":\"" + QByteArray(int(kLimitBytes), 'x') + "\"}\n"));
+    SimProcess board;
+    SimProcess late;
+    QVERIFY2(board.start({"--chip", "KV340A", "--line-bps", "11520"}),
+             qPrintable(board.errorString()));
+    QVERIFY2(late.start({"--chip", "KV340A"}), qPrintable(late.errorString()));
+    // Started before the limit: kvsim's own dumps are not held to it.
+    std::unique_ptr<FileSizeLimit> limit;
+    if (how == QLatin1String("write fails")) {
+        limit = std::make_unique<FileSizeLimit>(kLimitBytes);  // the records file is past it
+    }
+    StationWindow window(arguments({"update-mcu", "fw.bin"}).recipe,
+                         QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(plug(1, board));
+    QVERIFY(window.start());
+    if (how == QLatin1String("file removed")) {
+        QTRY_VERIFY_WITH_TIMEOUT(board.frames().size() > 5, kBoardMs);
+        QVERIFY(QFile::remove(dir_->filePath("boards.jsonl")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot1").startsWith("NOT RECORDED: "), kBoardMs);
+    const QString says = tileSays(&window, "slot1");
+    QVERIFY2(says.contains(how == QLatin1String("write fails") ? "File too large"
+                                                               : "was removed or replaced"),
+             qPrintable(says));
+    QCOMPARE(window.tile(slot(1))->state(), SlotTile::State::Fail);  // the failure colour
+    QCOMPARE(window.passed(), 0);
+    QCOMPARE(window.failed(), 1);
+    QVERIFY(named(&window, "Passed 0"));
+    // No board ran, so the shift is over; the reason stays on the window.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
+    limit.reset();
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->text().contains("Stopped: taking no more boards: the record of");
+    }));
+    QVERIFY(plug(2, late));
+    QVERIFY(late.stop());
+    QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
+    QCOMPARE(tileSays(&window, "slot1"), says);
+    QVERIFY(board.stop());
+}
+
+// `run` starts the application and a real chip's USB port goes with it: the tile keeps PASS,
+// marked removed, until the next board comes into the slot.
+void StationWindowTest::applicationTakesPort() {
+    const QByteArray image = patternImage(12000, 7);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), image));
+    SimProcess leaving;
+    SimProcess next;
+    QVERIFY2(leaving.start({"--chip", "KV340A", "--unplug-on-run"}),
+             qPrintable(leaving.errorString()));
+    QVERIFY2(next.start({"--chip", "KV340B"}), qPrintable(next.errorString()));
+    StationWindow window(arguments({"update-mcu", "fw.bin", "+", "run"}).recipe,
+                         QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QVERIFY(window.start());
+    QVERIFY(plug(1, leaving));
+    QTRY_VERIFY_WITH_TIMEOUT(!leaving.isRunning(), kBoardMs);  // the go came: its port is gone
+    QVERIFY(leaving.waitForExit());
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS: removed"),
+                              kBoardMs);
+    QCOMPARE(window.passed(), 1);
+    QCOMPARE(window.failed(), 0);
+    QCOMPARE(leaving.mcuFlash().left(image.size()), image);
+
+    QVERIFY(QFile::remove(slot(1)));
+    QVERIFY(plug(1, next));
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot1").startsWith("RUNNING"), kBoardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
+    QCOMPARE(window.passed(), 2);
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+    }
+    window.stop();
+    QVERIFY(next.stop());
 }
 
 QTEST_MAIN(StationWindowTest)
