@@ -613,6 +613,8 @@ void StationTest::applicationTakesPort() {
     QVERIFY(station.plug(1, leaving));
     station.start({"update-mcu", "fw.bin", "+", "run"}, {}, mode);
     QVERIFY(leaving.waitForExit(kBoardMs));  // the go came: its port is gone
+    // The link goes too: its terminal's name may soon be another's.
+    QVERIFY(station.unplug(1));
     QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
     const QJsonObject record = records(station.results()).first();
     QVERIFY2(record.value("ok").toBool(), qPrintable(record.value("reason").toString()));
@@ -631,15 +633,13 @@ void StationTest::applicationTakesPort() {
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(lineWith(station.table(), slot1).contains("PASS (removed)"),
                                  10000);
-        // The link that led to it goes too: the row keeps what the board got.
-        QVERIFY(station.unplug(1));
+        // Drawn again, the row keeps what the board got.
         const int drawn = station.output().count("\x1b[J");
         QTRY_VERIFY_WITH_TIMEOUT(station.output().count("\x1b[J") >= drawn + 2, 10000);
         QVERIFY2(lineWith(station.table(), slot1).contains("PASS (removed)"),
                  station.table().constData());
     }
     // The next board in the slot: the row is its own.
-    QFile::remove(station.slot(1));
     QVERIFY(station.plug(1, next));
     QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
     if (mode == QLatin1String("table")) {

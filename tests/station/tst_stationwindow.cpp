@@ -502,15 +502,20 @@ void StationWindowTest::applicationTakesPort() {
     window.show();
     QVERIFY(window.start());
     QVERIFY(plug(1, leaving));
-    QTRY_VERIFY_WITH_TIMEOUT(!leaving.isRunning(), kBoardMs);  // the go came: its port is gone
+    // The go came: its port is gone.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !leaving.isRunning(),
+        qPrintable(tileSays(&window, "slot1") +
+                   QStringLiteral(", frames %1").arg(leaving.frames().size())),
+        kBoardMs);
     QVERIFY(leaving.waitForExit());
+    QVERIFY(QFile::remove(slot(1)));  // its terminal's name may soon be another's
     QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS: removed"),
                               kBoardMs);
     QCOMPARE(window.passed(), 1);
     QCOMPARE(window.failed(), 0);
     QCOMPARE(leaving.mcuFlash().left(image.size()), image);
 
-    QVERIFY(QFile::remove(slot(1)));
     QVERIFY(plug(1, next));
     QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot1").startsWith("RUNNING"), kBoardMs);
     QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
