@@ -201,9 +201,16 @@ void StationEngine::unplug(const QString& slot) {
         return;
     }
     Board* b = it->get();
+    if (b->running && b->process && b->process->state() == QProcess::Running) {
+        // What the worker said before its port went; it may end here (finished() keeps `b`).
+        b->process->waitForReadyRead(0);
+        if (b->process) {
+            takeLines(b);
+        }
+    }
     SlotState& state = slots_[slot];
     if (!b->running) {
-        boards_.erase(it);
+        boards_.erase(boards_.find(slot));
         if (state.presence == SlotState::Presence::In) {
             state.presence = SlotState::Presence::Removed;  // its result stays until the next
         }
@@ -211,10 +218,6 @@ void StationEngine::unplug(const QString& slot) {
         emit boardUnplugged(slot);
         checkIdle();
         return;
-    }
-    if (b->process && b->process->state() == QProcess::Running) {
-        b->process->waitForReadyRead(0);  // what the worker said before its port went
-        takeLines(b);
     }
     if (b->appStarted) {
         // The application runs and took the USB port with it: the end the steps asked for.
@@ -270,7 +273,11 @@ void StationEngine::startBoard(const StationBoard& info) {
         b->process->kill();
     });
     b->unplugGrace.setSingleShot(true);
-    connect(&b->unplugGrace, &QTimer::timeout, this, [b] { b->process->kill(); });
+    connect(&b->unplugGrace, &QTimer::timeout, this, [b] {
+        if (b->process) {
+            b->process->kill();
+        }
+    });
 
     b->process = std::make_unique<QProcess>();
     QProcess* p = b->process.get();

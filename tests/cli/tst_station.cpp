@@ -631,8 +631,8 @@ void StationTest::applicationTakesPort() {
                     .toBool());
         QVERIFY(eventsOf(station.output(), "record", station.slot(1)).first().value("ok").toBool());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(lineWith(station.table(), slot1).contains("PASS (removed)"),
-                                 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(lineWith(station.table(), slot1).contains("PASS (removed)"),
+                                  station.table().constData(), 10000);
         // Drawn again, the row keeps what the board got.
         const int drawn = station.output().count("\x1b[J");
         QTRY_VERIFY_WITH_TIMEOUT(station.output().count("\x1b[J") >= drawn + 2, 10000);
