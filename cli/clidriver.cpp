@@ -91,8 +91,10 @@ void CliDriver::stop() {
         return;
     }
     stopped_ = true;
+    // Marked as the stop's own note: no reason of a failure.
     out_.error(port_,
-               QStringLiteral("stopping as the Exit button does; Ctrl-C again quits at once"));
+               QStringLiteral("stopping as the Exit button does; Ctrl-C again quits at once"),
+               {{"stopping", true}});
     if (window_) {
         window_->on_pushButton_Exit_clicked();
     }

@@ -278,10 +278,14 @@ void Output::progress(const QString& port, int percent, qint64 done, qint64 tota
     }
 }
 
-void Output::error(const QString& port, const QString& text) {
+void Output::error(const QString& port, const QString& text, const QJsonObject& fields) {
     writeLogFile(port, QStringLiteral("error: ") + text);
     if (mode_.json) {
-        emitJson({{"port", port}, {"event", "error"}, {"text", text}});
+        QJsonObject o = fields;
+        o.insert(QStringLiteral("port"), port);
+        o.insert(QStringLiteral("event"), QStringLiteral("error"));
+        o.insert(QStringLiteral("text"), text);
+        emitJson(o);
     } else {
         writeErr(prefix(port) + QStringLiteral("error: ") + text);
     }
@@ -381,7 +385,11 @@ bool Output::replay(const QJsonObject& e, BoardResult* result) {
     if (event == QLatin1String("log")) {
         log(port, e.value(QStringLiteral("text")).toString());
     } else if (event == QLatin1String("error")) {
-        error(port, e.value(QStringLiteral("text")).toString());
+        QJsonObject fields;
+        if (e.value(QStringLiteral("stopping")).toBool()) {
+            fields.insert(QStringLiteral("stopping"), true);
+        }
+        error(port, e.value(QStringLiteral("text")).toString(), fields);
     } else if (event == QLatin1String("progress")) {
         progress(port, e.value(QStringLiteral("percent")).toInt(),
                  qint64(e.value(QStringLiteral("bytes")).toDouble()),

@@ -51,7 +51,8 @@ public:
 
     void log(const QString& port, const QString& text);
     void progress(const QString& port, int percent, qint64 done, qint64 total);
-    void error(const QString& port, const QString& text);
+    // `fields` go with the JSON event as they are (a worker's word for the station).
+    void error(const QString& port, const QString& text, const QJsonObject& fields = {});
     void result(const BoardResult& result);
     // A summary table of several boards.
     void summary(const QList<BoardResult>& results);

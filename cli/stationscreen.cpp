@@ -14,6 +14,8 @@ constexpr int kTickMs = 1000;   // seconds on the table move on
 constexpr int kRedrawMs = 100;  // at most ten redraws a second
 constexpr int kColumns = 140;   // a table line is cut here so it never wraps
 constexpr double kSecondsPerHour = 3600.0;
+const char* const kFailureColour = "\x1b[31m";  // a row that did not pass
+const char* const kPlainColour = "\x1b[0m";
 
 void put(FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
@@ -35,45 +37,77 @@ QString failedStep(const QJsonObject& record) {
     return record.value(QStringLiteral("chip")).isNull() ? QStringLiteral("open")
                                                          : QStringLiteral("check");
 }
+
+// A finished board's verdict in words.
+QString verdictText(const SlotState& s) {
+    switch (s.result) {
+        case SlotState::Result::Pass:
+            return QStringLiteral("PASS");
+        case SlotState::Result::Fail:
+            return QStringLiteral("FAIL: ") + s.reason;
+        case SlotState::Result::NotRecorded:
+            return QStringLiteral("NOT RECORDED: ") + s.reason;
+        case SlotState::Result::None:
+            break;
+    }
+    return QString();
+}
+
+// A slot's STATE column.
+QString stateText(const SlotState& s) {
+    switch (s.phase) {
+        case SlotState::Phase::Waiting:
+            return s.reason.isEmpty() ? QStringLiteral("waiting")
+                                      : QStringLiteral("waiting: ") + s.reason;
+        case SlotState::Phase::Running: {
+            if (s.presence == SlotState::Presence::Unplugged) {
+                return QStringLiteral("unplugged");
+            }
+            const QString text =
+                s.step == 0
+                    ? QStringLiteral("starting")
+                    : QStringLiteral("step %1 of %2 %3").arg(s.step).arg(s.steps).arg(s.command);
+            return s.percent < 0 ? text : QStringLiteral("%1 %2 %").arg(text).arg(s.percent);
+        }
+        case SlotState::Phase::Done:
+            break;
+    }
+    // A board pulled while it ran, or taken out after its end, keeps its result until the
+    // next board comes into its slot.
+    return verdictText(s) +
+           (s.presence == SlotState::Presence::Unplugged ? QStringLiteral(" (unplugged)")
+            : s.presence == SlotState::Presence::Removed ? QStringLiteral(" (removed)")
+                                                         : QString());
+}
 }  // namespace
 
 StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
     : QObject(parent), engine_(engine), mode_(mode) {
     since_.start();
+    connect(&engine, &StationEngine::slotChanged, this, [this](const SlotState& state) {
+        rows_[state.slot] = state;
+        schedule();
+    });
     connect(&engine, &StationEngine::boardStarted, this, [this](const QString& slot) {
-        Row& row = rows_[slot];
-        row = Row();
-        row.state = QStringLiteral("starting");
-        row.clock.start();
-        row.serialNumber = engine_.serialNumber(slot);
+        const QString number = engine_.serialNumber(slot);
         event(slot, QStringLiteral("plug"),
-              row.serialNumber.isEmpty() ? QJsonObject()
-                                         : QJsonObject{{"serial_number", row.serialNumber}},
-              row.serialNumber.isEmpty()
-                  ? QStringLiteral("plugged")
-                  : QStringLiteral("plugged, serial number ") + row.serialNumber);
+              number.isEmpty() ? QJsonObject() : QJsonObject{{"serial_number", number}},
+              number.isEmpty() ? QStringLiteral("plugged")
+                               : QStringLiteral("plugged, serial number ") + number);
     });
     connect(
         &engine, &StationEngine::boardIdentified, this,
         [this](const QString& slot, const QString& chip) {
-            rows_[slot].chip = chip;
             event(slot, QStringLiteral("chip"), {{"chip", chip}}, QStringLiteral("chip ") + chip);
         });
     connect(&engine, &StationEngine::stepStarted, this,
             [this](const QString& slot, int index, int count, const QString& command) {
-                Row& row = rows_[slot];
-                row.state =
-                    QStringLiteral("step %1 of %2 %3").arg(index + 1).arg(count).arg(command);
-                row.percent = -1;
                 event(slot, QStringLiteral("step"),
                       {{"index", index + 1}, {"of", count}, {"command", command}},
                       QStringLiteral("step %1 of %2: %3").arg(index + 1).arg(count).arg(command));
             });
     connect(&engine, &StationEngine::progress, this, [this](const QString& slot, int percent) {
-        rows_[slot].percent = percent;
-        if (mode_ == Mode::Table) {
-            schedule();
-        } else if (mode_ == Mode::Json) {
+        if (mode_ == Mode::Json) {
             event(slot, QStringLiteral("progress"), {{"percent", percent}}, QString());
         }
     });
@@ -93,21 +127,17 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
             });
     connect(&engine, &StationEngine::boardFinished, this, &StationScreen::finished);
     connect(&engine, &StationEngine::boardUnplugged, this, [this](const QString& slot) {
-        Row& row = rows_[slot];
-        if (row.seconds >= 0) {
-            row = Row();  // the operator took it out: the slot waits for the next board
-            row.state = QStringLiteral("waiting");
-        } else {
-            row.state = QStringLiteral("unplugged");
-            row.percent = -1;
-        }
-        event(slot, QStringLiteral("unplug"), {}, QStringLiteral("unplugged"));
+        const bool removed =
+            rows_.value(slot).presence == SlotState::Presence::Removed;  // after its end
+        event(slot, QStringLiteral("unplug"), {{"removed", removed}},
+              removed ? QStringLiteral("removed") : QStringLiteral("unplugged"));
     });
     connect(&engine, &StationEngine::boardIgnored, this,
             [this](const QString& slot, const QString& why) {
                 event(slot, QStringLiteral("ignored"), {{"why", why}},
                       QStringLiteral("left alone: ") + why);
             });
+    connect(&engine, &StationEngine::halted, this, &StationScreen::alarm);
     connect(&engine, &StationEngine::problem, this, &StationScreen::note);
     if (mode_ == Mode::Table) {
         tick_.setInterval(kTickMs);
@@ -139,42 +169,44 @@ void StationScreen::event(const QString& slot, const QString& kind, const QJsonO
     }
 }
 
+// The record as it came, for JSON and the summary; its verdict as the slot's state has it.
 void StationScreen::finished(const QJsonObject& r) {
-    const bool ok = r.value(QStringLiteral("ok")).toBool();
-    totalSeconds_ += r.value(QStringLiteral("seconds")).toDouble();
-    longestSeconds_ = qMax(longestSeconds_, r.value(QStringLiteral("seconds")).toDouble());
-    if (!ok) {
-        ++failures_[failedStep(r) + QStringLiteral(": ") +
-                    r.value(QStringLiteral("reason")).toString()];
-    }
-    (ok ? passed_ : failed_)++;
     const QString slot = r.value(QStringLiteral("slot")).toString();
-    const QString chip = r.value(QStringLiteral("chip")).toString();
+    const SlotState& state = rows_[slot];
+    const bool passed = state.result == SlotState::Result::Pass;
     const double seconds = r.value(QStringLiteral("seconds")).toDouble();
-    const QString verdict =
-        ok ? QStringLiteral("PASS")
-           : QStringLiteral("FAIL: ") + r.value(QStringLiteral("reason")).toString();
+    totalSeconds_ += seconds;
+    longestSeconds_ = qMax(longestSeconds_, seconds);
+    if (!passed) {
+        ++failures_[state.result == SlotState::Result::NotRecorded
+                        ? QStringLiteral("record: not written")
+                        : failedStep(r) + QStringLiteral(": ") + state.reason];
+    }
+    (passed ? passed_ : failed_)++;
     if (mode_ == Mode::Json) {
         QJsonObject o = r;
         o.insert(QStringLiteral("event"), QStringLiteral("record"));
+        if (state.result == SlotState::Result::NotRecorded) {
+            o.insert(QStringLiteral("recorded"), false);
+            o.insert(QStringLiteral("record_error"), state.reason);
+        }
         put(stdout, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
     } else if (mode_ == Mode::Lines) {
-        put(stdout,
-            QStringLiteral("%1 %2: %3 %4 %5 s\n")
-                .arg(timeOfDay(), slot, verdict, chip.isEmpty() ? QStringLiteral("-") : chip)
-                .arg(seconds, 0, 'f', 1)
-                .toLocal8Bit());
+        put(stdout, QStringLiteral("%1 %2: %3 %4 %5 s\n")
+                        .arg(timeOfDay(), slot, verdictText(state),
+                             state.chip.isEmpty() ? QStringLiteral("-") : state.chip)
+                        .arg(seconds, 0, 'f', 1)
+                        .toLocal8Bit());
     }
-    // A board pulled while it ran keeps its FAIL until the next board comes into its slot.
-    Row& row = rows_[slot];
-    const bool gone = row.state == QLatin1String("unplugged");
-    row.state = verdict + (gone ? QStringLiteral(" (unplugged)") : QString());
-    row.percent = -1;
-    row.chip = chip;
-    row.seconds = gone ? -2 : seconds;  // -2: done and out
-    row.doneSeconds = seconds;
-    if (mode_ == Mode::Table) {
-        schedule();
+    schedule();
+}
+
+void StationScreen::alarm(const QString& text) {
+    if (mode_ == Mode::Json) {
+        note(text);
+        put(stderr, (QStringLiteral("station: ") + text + QLatin1Char('\n')).toLocal8Bit());
+    } else {
+        note(text);
     }
 }
 
@@ -227,26 +259,31 @@ void StationScreen::redraw() {
                                       .arg(QStringLiteral("CHIP"), -7)
                                       .arg(QStringLiteral("SECONDS"), 7)
                                       .arg(QStringLiteral("STATE"))};
+    QVector<bool> failing{false, false};  // the counters and the heading
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
-        const Row& row = it.value();
-        const double seconds = row.doneSeconds >= 0  ? row.doneSeconds
-                               : row.clock.isValid() ? double(row.clock.elapsed()) / 1000.0
-                                                     : -1;
+        const SlotState& row = it.value();
+        const double seconds = row.phase == SlotState::Phase::Done ? row.seconds
+                               : row.phase == SlotState::Phase::Running && row.clock.isValid()
+                                   ? double(row.clock.elapsed()) / 1000.0
+                                   : -1;
         lines << QStringLiteral("%1  %2  %3  %4")
                      .arg(it.key(), -width)
                      .arg(row.chip.isEmpty() ? QStringLiteral("-") : row.chip, -7)
                      .arg(seconds < 0 ? QStringLiteral("-") : QString::number(seconds, 'f', 0), 7)
-                     .arg((row.serialNumber.isEmpty() ? QString() : row.serialNumber + "  ") +
-                          (row.percent < 0
-                               ? row.state
-                               : QStringLiteral("%1 %2 %").arg(row.state).arg(row.percent)));
+                     .arg((row.number.isEmpty() ? QString() : row.number + QStringLiteral("  ")) +
+                          stateText(row));
+        failing << (row.phase == SlotState::Phase::Done && row.result != SlotState::Result::Pass);
     }
     if (rows_.isEmpty()) {
         lines << QStringLiteral("(waiting for boards)");
     }
     QString block;
-    for (const QString& line : lines) {
-        block += line.left(kColumns) + QLatin1Char('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).left(kColumns);
+        block += failing.value(i)
+                     ? QLatin1String(kFailureColour) + line + QLatin1String(kPlainColour)
+                     : line;
+        block += QLatin1Char('\n');
     }
     clearTable();
     put(stdout, block.toLocal8Bit());
@@ -276,6 +313,10 @@ int StationScreen::summary() {
                             .toJson(QJsonDocument::Compact) +
                         '\n');
         return code;
+    }
+    if (mode_ == Mode::Table && !engine_.halt().isEmpty()) {
+        redraw();  // the rows stay up: what each board in its socket got
+        drawn_ = 0;
     }
     clearTable();
     QString text =

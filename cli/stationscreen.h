@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "station/engine/slotstate.h"
+
 class StationEngine;
 
 // The station on a terminal (a live table, one row per slot, counters over it), as one line
@@ -21,19 +23,12 @@ public:
     StationScreen(StationEngine& engine, Mode mode, QObject* parent = nullptr);
 
     void note(const QString& text);  // the station's own word (Ctrl-C, a problem)
+    // Why the station stopped taking boards by itself: on stderr whatever the mode.
+    void alarm(const QString& text);
     // The closing summary; the exit status: 0 when every recorded board passed.
     int summary();
 
 private:
-    struct Row {
-        QString state;
-        int percent = -1;  // of the running step
-        QString chip;
-        QString serialNumber;  // the number written into this board's image
-        QElapsedTimer clock;
-        double seconds = -1;      // set once done and still in (the unplug then empties the row)
-        double doneSeconds = -1;  // the finished board's seconds
-    };
     void event(const QString& slot, const QString& kind, const QJsonObject& fields,
                const QString& line);
     void finished(const QJsonObject& record);
@@ -44,7 +39,7 @@ private:
 
     StationEngine& engine_;
     Mode mode_;
-    QMap<QString, Row> rows_;
+    QMap<QString, SlotState> rows_;  // as the engine last published them
     // The summary's figures, kept as they come: nothing grows with the boards but the counts.
     QMap<QString, int> failures_;  // "step: reason"
     double totalSeconds_ = 0;

@@ -388,8 +388,10 @@ void Board::go(const std::vector<uint8_t>& f) {
     lastGo_ = isKv5120() ? le32(f, 4) : le32(f, 1);
     ++goCount_;
     if (!isKv5120()) {
+        applicationGo_ = true;  // the MCU parts go nowhere but to their application
         return;
     }
+    applicationGo_ = lastGo_ != kGoLoader && lastGo_ != kGoMcuBoot;
     if (lastGo_ == kGoLoader && bootMode_ == 1 && wordsThisBoot_ > 0) {
         bootMode_ = 2;  // the downloaded loader now runs
         wordsThisBoot_ = 0;

@@ -54,6 +54,13 @@ public:
     const std::vector<uint8_t>& mcuFlash() const { return mcuFlash_; }
     const ExtFlash& extFlash() const { return extFlash_; }
     const std::vector<uint8_t>& memory() const { return memory_; }
+    // Whether the last frame was a go that starts the application (not a KV5120's go to a
+    // downloaded loader or back to its MCU-update boot); cleared by the call.
+    bool takeApplicationGo() {
+        const bool go = applicationGo_;
+        applicationGo_ = false;
+        return go;
+    }
     // key=value pairs describing the board, in a fixed order.
     std::vector<std::pair<std::string, std::string>> stateLines() const;
 
@@ -101,6 +108,7 @@ private:
     int addrMode_ = 0;
     uint32_t lastGo_ = 0;
     uint64_t goCount_ = 0;
+    bool applicationGo_ = false;
     uint64_t loaderWords_ = 0;
     uint64_t wordsThisBoot_ = 0;
     uint64_t eraseCount_ = 0;

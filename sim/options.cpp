@@ -127,6 +127,10 @@ const OptionDef kOptionDefs[] = {
      "--oversize-reply act only on frames after the first N"},
     {"--unplug-after", "N",
      "fault: after N frames close the pseudo-terminal, write the dumps and exit"},
+    {"--unplug-on-run", nullptr,
+     "close the pseudo-terminal, write the dumps and exit once the go that starts the "
+     "application has come (a real chip's USB port goes when its application starts); a "
+     "KV5120's go to a loader or back to its MCU-update boot does not count"},
     {"--silent-after", "N",
      "fault: answer the first N frames, then neither answer nor carry out any"},
     {"--help", nullptr, "show this help and exit"},
@@ -406,6 +410,7 @@ std::string parseOptions(int argc, char** argv, Options& out) {
                                                 {"--spoil-check", &out.spoilCheck},
                                                 {"--wrong-crc", &out.wrongCrc},
                                                 {"--split", &out.split},
+                                                {"--unplug-on-run", &out.unplugOnRun},
                                                 {"--help", &out.help}};
 
     for (int i = 1; i < argc; ++i) {

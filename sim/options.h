@@ -84,6 +84,7 @@ struct Options {
     std::optional<uint64_t> faultsAfter;
     std::optional<uint64_t> unplugAfter;
     std::optional<uint64_t> silentAfter;
+    bool unplugOnRun = false;  // the application's go closes the pseudo-terminal
 
     bool help = false;
 

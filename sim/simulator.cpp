@@ -308,7 +308,9 @@ void Simulator::takeFrame(std::vector<uint8_t> frame, Clock::time_point now) {
             }
         }
     }
-    if (options_.unplugAfter && frames_ >= *options_.unplugAfter) {
+    const bool applicationGo = board_.takeApplicationGo();
+    if ((options_.unplugAfter && frames_ >= *options_.unplugAfter) ||
+        (options_.unplugOnRun && applicationGo)) {
         unplugAt_ = now + std::chrono::milliseconds(kUnplugGraceMs);
     }
 }

@@ -20,6 +20,7 @@
 #include "flash/loaderlookup.h"
 #include "mcu/crc32.h"
 #include "platform/appendfile.h"
+#include "platform/recordsfile.h"
 #include "platform/signalpipe.h"
 #include "station/engine/inprogress.h"
 #include "station/engine/recipe.h"
@@ -80,13 +81,16 @@ struct StationEngine::Board {
     bool unplugged = false;
     bool hung = false;
     bool aborted = false;
-    bool refused = false;  // no worker: refused before anything was written (lastError)
+    bool refused = false;     // no worker: refused before anything was written (lastError)
+    bool appStarted = false;  // `run` passed: the port going away is the expected end
     int budgetSeconds = 0;
     QString serialNumber;  // taken for this board, as its format spells it
 };
 
 StationEngine::StationEngine(const StationSetup& setup, QObject* parent)
-    : QObject(parent), setup_(setup) {}
+    : QObject(parent), setup_(setup) {
+    qRegisterMetaType<SlotState>();
+}
 
 StationEngine::~StationEngine() {
     // Every worker killed first, then each waited for: one wait, not one per worker.
@@ -142,10 +146,23 @@ bool StationEngine::start(QString* error) {
         }
     }
     if (!setup_.resultsPath.isEmpty()) {
+        // A device or a pipe is refused before it is opened (a pipe would hold the open).
+        QString problem = QFileInfo::exists(setup_.resultsPath)
+                              ? recordsFileProblem(setup_.resultsPath)
+                              : QString();
         results_ = std::make_unique<AppendFile>();
-        if (!openRecords(*results_, setup_.resultsPath, error, &notes_)) {
+        if (problem.isEmpty() && !openRecords(*results_, setup_.resultsPath, error, &notes_)) {
             return false;
         }
+        if (problem.isEmpty()) {
+            problem = recordsFileProblem(setup_.resultsPath);
+        }
+        if (!problem.isEmpty()) {
+            results_.reset();
+            *error = QStringLiteral("records cannot be kept: %1").arg(problem);
+            return false;
+        }
+        resultsIdentity_ = fileIdentity(setup_.resultsPath);
         inProgress_ = std::make_unique<InProgress>(setup_.resultsPath);
         if (!recordInterrupted(error)) {
             return false;
@@ -265,14 +282,27 @@ QString StationEngine::serialNumber(const QString& slot) const {
     return it == boards_.end() ? QString() : (*it)->serialNumber;
 }
 
+void StationEngine::publish(const QString& slot) {
+    emit slotChanged(slots_.value(slot));
+}
+
 void StationEngine::plug(const StationBoard& board) {
     if (!taking_) {
+        if (!boards_.contains(board.slot)) {
+            // A new board in the slot: the last one's result is no longer what it holds.
+            SlotState& state = slots_[board.slot];
+            state = SlotState();
+            state.slot = board.slot;
+            state.serial = board.serial;
+            state.reason = QStringLiteral("not taking boards");
+            publish(board.slot);
+        }
         emit boardIgnored(board.slot, QStringLiteral("not taking boards"));
         return;
     }
     const auto it = boards_.find(board.slot);
     if (it != boards_.end()) {
-        if ((*it)->unplugged) {
+        if ((*it)->unplugged || slots_.value(board.slot).presence != SlotState::Presence::In) {
             replugged_.insert(board.slot, board);  // starts once the last run is recorded
         }
         return;  // once per plug
@@ -284,18 +314,47 @@ void StationEngine::unplug(const QString& slot) {
     replugged_.remove(slot);
     const auto it = boards_.find(slot);
     if (it == boards_.end()) {
+        const auto state = slots_.find(slot);
+        if (state != slots_.end() && state->phase == SlotState::Phase::Waiting) {
+            *state = SlotState();  // a board left alone went: the slot waits as before
+            state->slot = slot;
+            publish(slot);
+        }
         return;
     }
     Board* b = it->get();
+    if (b->running && b->process && b->process->state() == QProcess::Running) {
+        // What the worker said before its port went; it may end here (finished() keeps `b`).
+        b->process->waitForReadyRead(0);
+        if (b->process) {
+            takeLines(b);
+        }
+    }
+    SlotState& state = slots_[slot];
     if (!b->running) {
-        boards_.erase(it);
+        boards_.erase(boards_.find(slot));
+        if (state.presence == SlotState::Presence::In) {
+            state.presence = SlotState::Presence::Removed;  // its result stays until the next
+        }
+        publish(slot);
         emit boardUnplugged(slot);
         checkIdle();
+        return;
+    }
+    if (b->appStarted) {
+        // The application runs and took the USB port with it: the end the steps asked for.
+        writeLog(b, QStringLiteral("port gone: the application runs"));
+        state.presence = SlotState::Presence::Removed;
+        publish(slot);
+        emit boardUnplugged(slot);
+        b->unplugGrace.start(kUnplugGraceMs);
         return;
     }
     if (!b->unplugged) {
         b->unplugged = true;
         writeLog(b, QStringLiteral("unplugged"));
+        state.presence = SlotState::Presence::Unplugged;
+        publish(slot);
         emit boardUnplugged(slot);
         b->unplugGrace.start(kUnplugGraceMs);
     }
@@ -308,6 +367,13 @@ void StationEngine::startBoard(const StationBoard& info) {
     b->started = isoNow();
     b->clock.start();
     boards_.insert(info.slot, board);
+    SlotState& state = slots_[info.slot];
+    state = SlotState();
+    state.slot = info.slot;
+    state.phase = SlotState::Phase::Running;
+    state.serial = info.serial;
+    state.steps = setup_.steps.size();
+    state.clock.start();
     if (!setup_.logDir.isEmpty()) {
         const QString stamp =
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
@@ -329,7 +395,11 @@ void StationEngine::startBoard(const StationBoard& info) {
         b->process->kill();
     });
     b->unplugGrace.setSingleShot(true);
-    connect(&b->unplugGrace, &QTimer::timeout, this, [b] { b->process->kill(); });
+    connect(&b->unplugGrace, &QTimer::timeout, this, [b] {
+        if (b->process) {
+            b->process->kill();
+        }
+    });
 
     b->process = std::make_unique<QProcess>();
     QProcess* p = b->process.get();
@@ -369,6 +439,7 @@ void StationEngine::startBoard(const StationBoard& info) {
             return;
         }
         b->serialNumber = taken.spelled;
+        slots_[info.slot].number = taken.spelled;
         given = serials_->stepsFor(given, taken.spelled);
     }
     // The station's copies, each with the CRC-32 read at Start: a worker refuses bytes that
@@ -382,6 +453,7 @@ void StationEngine::startBoard(const StationBoard& info) {
     args << QStringLiteral("--") << stepArguments(given);
     armBudget(b, kOpenSeconds);
     markInProgress(b);
+    publish(info.slot);
     emit boardStarted(info.slot);
     // The worker starts with Ctrl-C held until it has its handler: one that comes first is
     // then a stop like any other, not the end of a worker that has not said a word.
@@ -419,12 +491,18 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
         const QString text = e.value(QStringLiteral("text")).toString();
         writeLog(b, QStringLiteral("error: ") + text);
         // Ctrl-C's own note is no reason of a failure.
-        if (!text.startsWith(QLatin1String("stopping as the Exit button does"))) {
+        if (!e.value(QStringLiteral("stopping")).toBool()) {
             b->lastError = text;
         }
         emit boardError(slot, text);
     } else if (kind == QLatin1String("progress")) {
-        emit progress(slot, e.value(QStringLiteral("percent")).toInt());
+        const int percent = e.value(QStringLiteral("percent")).toInt();
+        SlotState& state = slots_[slot];
+        if (state.percent != percent) {
+            state.percent = percent;
+            publish(slot);
+        }
+        emit progress(slot, percent);
     } else if (kind == QLatin1String("step")) {
         const int index = e.value(QStringLiteral("index")).toInt() - 1;
         const int count = e.value(QStringLiteral("of")).toInt();
@@ -439,6 +517,12 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
             writeLog(b,
                      QStringLiteral("step %1 of %2: %3").arg(index + 1).arg(count).arg(step.name));
             markInProgress(b);
+            SlotState& state = slots_[slot];
+            state.step = index + 1;
+            state.steps = count;
+            state.command = step.name;
+            state.percent = -1;
+            publish(slot);
             emit stepStarted(slot, index, count, step.name);
         } else {
             b->current = -1;
@@ -453,6 +537,11 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
                 done.insert(QStringLiteral("crc32"), e.value(QStringLiteral("image_crc32")));
             }
             b->stepsDone.append(done);
+            // The go is out and the tool's pause after it is over: the chip runs its
+            // application, which may take the USB port away.
+            if (step.command == Command::Run && done.value(QStringLiteral("ok")).toBool()) {
+                b->appStarted = true;
+            }
             writeLog(b, QStringLiteral("step %1 of %2: %3 %4")
                             .arg(index + 1)
                             .arg(count)
@@ -463,10 +552,33 @@ void StationEngine::takeEvent(Board* b, const QJsonObject& e) {
     } else if (kind == QLatin1String("chip")) {
         b->identity = e;
         markInProgress(b);
+        slots_[slot].chip = e.value(QStringLiteral("chip")).toString();
+        publish(slot);
         emit boardIdentified(slot, e.value(QStringLiteral("chip")).toString());
     } else if (kind == QLatin1String("result")) {
         b->result = e;
     }
+}
+
+SlotState::Why StationEngine::why(const Board* b, int code) const {
+    if (code == kExitOk) {
+        return SlotState::Why::None;
+    }
+    if (b->aborted || code == kExitStopped) {
+        return SlotState::Why::Stopped;
+    }
+    if (b->unplugged || !QFileInfo::exists(b->info.slot)) {
+        return SlotState::Why::Unplugged;
+    }
+    if (b->hung) {
+        return SlotState::Why::Hung;
+    }
+    if (b->result.isEmpty()) {
+        return SlotState::Why::Worker;
+    }
+    return code == kExitUsage     ? SlotState::Why::Usage
+           : code == kExitNoBoard ? SlotState::Why::NoBoard
+                                  : SlotState::Why::Device;
 }
 
 QString StationEngine::reason(const Board* b, int code) const {
@@ -581,6 +693,7 @@ QJsonObject StationEngine::record(const Board* b) const {
     o.insert(QStringLiteral("ok"), code == kExitOk);
     o.insert(QStringLiteral("code"), code);
     o.insert(QStringLiteral("reason"), orNull(reason(b, code)));
+    o.insert(QStringLiteral("reason_code"), orNull(whyCode(why(b, code))));
     o.insert(QStringLiteral("started"), b->started);
     o.insert(QStringLiteral("finished"), isoNow());
     o.insert(QStringLiteral("seconds"), qRound64(double(b->clock.elapsed())) / 1000.0);
@@ -602,25 +715,53 @@ void StationEngine::finished(Board* b) {
     const QJsonObject rec = record(b);
     const QByteArray line = QJsonDocument(rec).toJson(QJsonDocument::Compact) + '\n';
     writeLog(b, QStringLiteral("record: ") + QString::fromUtf8(line.trimmed()));
-    b->log.reset();
+    const bool ok = rec.value(QStringLiteral("ok")).toBool();
+    SlotState& state = slots_[b->info.slot];
+    state.phase = SlotState::Phase::Done;
+    state.percent = -1;
+    state.chip = rec.value(QStringLiteral("chip")).toString();
+    state.result = ok ? SlotState::Result::Pass : SlotState::Result::Fail;
+    state.why = why(b, rec.value(QStringLiteral("code")).toInt());
+    state.reason = rec.value(QStringLiteral("reason")).toString();
+    state.seconds = rec.value(QStringLiteral("seconds")).toDouble();
+    QString notWritten;
     if (results_) {
         QString error;
         if (!results_->append(line, &error)) {
-            ++recordErrors_;
-            emit problem(
-                QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, error));
+            notWritten = error;
+        } else if (fileIdentity(setup_.resultsPath) != resultsIdentity_) {
+            notWritten = QStringLiteral("%1 was removed or replaced while the station ran")
+                             .arg(setup_.resultsPath);
         } else if (!inProgress_->clear(b->info.slot, &error)) {
             emit problem(QStringLiteral("the marker of %1 stays: %2").arg(b->info.slot, error));
         }
+    }
+    if (!notWritten.isEmpty()) {
+        // Not on the disk: never PASS, whatever the board did.
+        ++recordErrors_;
+        state.result = SlotState::Result::NotRecorded;
+        state.why = SlotState::Why::NotRecorded;
+        state.reason = notWritten;
+        writeLog(b, QStringLiteral("record not written: ") + notWritten);
+        emit problem(
+            QStringLiteral("the record of %1 was not written: %2").arg(b->info.slot, notWritten));
     }
     // The process object goes once its signal has returned; nothing of it is used after.
     if (QProcess* p = b->process.release()) {
         p->disconnect(this);
         p->deleteLater();
     }
+    b->log.reset();
     const QString slot = b->info.slot;
-    const bool gone = b->unplugged;
+    const bool gone = b->unplugged || state.presence != SlotState::Presence::In;
+    publish(slot);
     emit boardFinished(rec);
+    if (!notWritten.isEmpty() && halt_.isEmpty()) {
+        halt_ = QStringLiteral("taking no more boards: the record of %1 was not written (%2)")
+                    .arg(slot, notWritten);
+        emit halted(halt_);
+        stopTaking();
+    }
     if (gone) {
         boards_.remove(slot);  // `b` is no more
         if (replugged_.contains(slot) && taking_) {

@@ -13,6 +13,7 @@
 
 #include "station/engine/boardsource.h"
 #include "station/engine/serialnumbers.h"
+#include "station/engine/slotstate.h"
 #include "station/engine/steps.h"
 
 class AppendFile;
@@ -60,8 +61,13 @@ public:
     const SerialNumbers* serials() const { return serials_.get(); }
     // The number taken for the board in `slot`; empty when none.
     QString serialNumber(const QString& slot) const;
+    // Why the station took no more boards by itself (a record not written); empty: it did not.
+    QString halt() const { return halt_; }
+    SlotState slotState(const QString& slot) const { return slots_.value(slot); }
 
 signals:
+    // Every change of a slot's state: the screens render this alone.
+    void slotChanged(const SlotState& state);
     void boardStarted(const QString& slot);
     void boardIdentified(const QString& slot, const QString& chip);
     void stepStarted(const QString& slot, int index, int count, const QString& command);
@@ -75,6 +81,8 @@ signals:
     void problem(const QString& text);
     // The station's word for the operator, once per matter (a step's file changed on disk).
     void notice(const QString& text);
+    // The station takes no more boards, because of `why` (a record that was not written).
+    void halted(const QString& why);
     // Not taking boards, and none running.
     void idle();
     // A serial number was taken (or none was left): serials() has the next and the count left.
@@ -97,7 +105,9 @@ private:
     void takeEvent(Board* b, const QJsonObject& event);
     void finished(Board* b);
     QJsonObject record(const Board* b) const;
+    SlotState::Why why(const Board* b, int code) const;
     QString reason(const Board* b, int code) const;
+    void publish(const QString& slot);
     void armBudget(Board* b, int seconds);
     void writeLog(Board* b, const QString& text);
     void checkIdle();
@@ -113,9 +123,12 @@ private:
     std::unique_ptr<AppendFile> results_;
     std::unique_ptr<InProgress> inProgress_;  // with a records file only
     QStringList notes_;
+    QByteArray resultsIdentity_;                    // the records file as opened
+    QMap<QString, SlotState> slots_;                // every slot seen, its last board's state kept
     QMap<QString, std::shared_ptr<Board>> boards_;  // by slot: running, or done and still in
     QMap<QString, StationBoard> replugged_;         // plugged again while the last run ends
     bool taking_ = true;
     int recordErrors_ = 0;
     std::unique_ptr<SerialNumbers> serials_;
+    QString halt_;
 };

@@ -3,7 +3,6 @@
 #include "station/window/slottile.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -70,7 +69,9 @@ SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent), slot_
     layout->addStretch(1);
     layout->addWidget(facts_);
     setAccessibleName(shortName(slot));
-    setWaiting();
+    SlotState waiting;
+    waiting.slot = slot;
+    render(waiting);
 }
 
 QString SlotTile::shortName(const QString& slot) {
@@ -89,23 +90,20 @@ QString SlotTile::stateText() const {
     return detail_.isEmpty() ? word_ : word_ + QStringLiteral(": ") + detail_;
 }
 
-void SlotTile::show(State state, const QString& word, const QString& detail) {
+void SlotTile::show(State state, const QString& word, const QString& sub, const QString& detail) {
     state_ = state;
-    word_ = word;
+    word_ = sub.isEmpty() ? word : word + QLatin1Char(' ') + sub;
     detail_ = detail;
     const Look look = lookOf(state);
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(QLatin1String(look.background)));
     p.setColor(QPalette::WindowText, QColor(QLatin1String(look.text)));
     setPalette(p);
-    // Large: the state's first word; what follows it goes on the smaller line under it.
-    const QString big = word.section(QLatin1Char(' '), 0, 0);
-    const QString rest = word.section(QLatin1Char(' '), 1);
-    wordLabel_->setText(big);
-    detailLabel_->setText(rest.isEmpty()     ? detail
-                          : detail.isEmpty() ? rest
-                                             : rest + QStringLiteral(": ") + detail);
-    bar_->setVisible(state == State::Running && !rest.isEmpty());  // once a step runs
+    wordLabel_->setText(word);
+    detailLabel_->setText(sub.isEmpty()      ? detail
+                          : detail.isEmpty() ? sub
+                                             : sub + QStringLiteral(": ") + detail);
+    bar_->setVisible(state == State::Running && !sub.isEmpty());  // once a step runs
     setAccessibleDescription(stateText());
     showFacts();
 }
@@ -116,85 +114,67 @@ void SlotTile::showFacts() {
         return;
     }
     QStringList facts;
-    facts << (chip_.isEmpty() ? QStringLiteral("chip -") : chip_);
-    if (!number_.isEmpty()) {
-        facts << QStringLiteral("No. ") + number_;
+    facts << (shown_.chip.isEmpty() ? QStringLiteral("chip -") : shown_.chip);
+    if (!shown_.number.isEmpty()) {
+        facts << QStringLiteral("No. ") + shown_.number;
     }
-    if (!serial_.isEmpty()) {
-        facts << QStringLiteral("SN ") + serial_;
+    if (!shown_.serial.isEmpty()) {
+        facts << QStringLiteral("SN ") + shown_.serial;
     }
-    if (state_ == State::Running) {
-        facts << QStringLiteral("%1 s").arg(clock_.elapsed() / 1000);
-    } else if (seconds_ >= 0) {
-        facts << QStringLiteral("%1 s").arg(seconds_, 0, 'f', 1);
+    if (shown_.phase == SlotState::Phase::Running && shown_.clock.isValid()) {
+        facts << QStringLiteral("%1 s").arg(shown_.clock.elapsed() / 1000);
+    } else if (shown_.seconds >= 0) {
+        facts << QStringLiteral("%1 s").arg(shown_.seconds, 0, 'f', 1);
     }
     facts_->setText(facts.join(QStringLiteral("  ·  ")));
 }
 
-void SlotTile::setWaiting(const QString& note) {
-    chip_.clear();
-    serial_.clear();
-    number_.clear();
-    seconds_ = -1;
-    show(State::Waiting, QStringLiteral("WAITING"), note);
-}
-
-void SlotTile::setStarting(const QString& serial) {
-    chip_.clear();
-    serial_ = serial;
-    seconds_ = -1;
-    clock_.start();
-    bar_->setValue(0);
-    show(State::Running, QStringLiteral("RUNNING"), QStringLiteral("opening the port"));
-}
-
-void SlotTile::setChip(const QString& chip) {
-    chip_ = chip;
-    showFacts();
-}
-
-void SlotTile::setSerial(const QString& serial) {
-    serial_ = serial;
-    showFacts();
-}
-
-void SlotTile::setNumber(const QString& number) {
-    number_ = number;
-    showFacts();
-}
-
-void SlotTile::setStep(int index, int count, const QString& command) {
-    bar_->setValue(0);
-    show(State::Running, QStringLiteral("RUNNING step %1 of %2").arg(index + 1).arg(count),
-         command);
-}
-
-void SlotTile::setProgress(int percent) {
-    if (state_ == State::Running && percent != bar_->value()) {
-        bar_->setValue(percent);
+void SlotTile::render(const SlotState& s) {
+    shown_ = s;
+    const QString step = QStringLiteral("step %1 of %2").arg(s.step).arg(s.steps);
+    switch (s.phase) {
+        case SlotState::Phase::Waiting:
+            show(State::Waiting, QStringLiteral("WAITING"), QString(), s.reason);
+            return;
+        case SlotState::Phase::Running:
+            if (s.presence == SlotState::Presence::Unplugged) {
+                show(
+                    State::Unplugged, QStringLiteral("UNPLUGGED"), QString(),
+                    s.step == 0 ? QString() : QStringLiteral("during %1: %2").arg(step, s.command));
+            } else if (s.step == 0) {
+                bar_->setValue(0);
+                show(State::Running, QStringLiteral("RUNNING"), QString(),
+                     QStringLiteral("opening the port"));
+            } else {
+                bar_->setValue(qMax(0, s.percent));
+                show(State::Running, QStringLiteral("RUNNING"), step, s.command);
+            }
+            return;
+        case SlotState::Phase::Done:
+            break;
     }
-}
-
-void SlotTile::setFinished(const QJsonObject& record) {
-    chip_ = record.value(QStringLiteral("chip")).toString();
-    serial_ = record.value(QStringLiteral("serial")).toString();
-    number_ = record.value(QStringLiteral("serial_number")).toString();
-    seconds_ = record.value(QStringLiteral("seconds")).toDouble();
-    const bool ok = record.value(QStringLiteral("ok")).toBool();
-    if (state_ == State::Unplugged) {
-        // Pulled before its end: the word stays, the record's reason comes under it.
-        show(State::Unplugged, word_, record.value(QStringLiteral("reason")).toString());
-        return;
+    // The result stays until the next board comes; a board taken out is marked so.
+    const bool removed = s.presence == SlotState::Presence::Removed;
+    const QString reason = removed ? (s.reason.isEmpty() ? QStringLiteral("removed")
+                                                         : s.reason + QStringLiteral(" (removed)"))
+                                   : s.reason;
+    switch (s.result) {
+        case SlotState::Result::Pass:
+            show(State::Pass, QStringLiteral("PASS"), QString(), reason);
+            break;
+        case SlotState::Result::NotRecorded:
+            show(State::Fail, QStringLiteral("NOT RECORDED"), QString(), reason);
+            break;
+        case SlotState::Result::Fail:
+        case SlotState::Result::None:
+            if (s.presence == SlotState::Presence::Unplugged) {
+                // Pulled before its end: the word stays, the record's reason comes under it.
+                show(State::Unplugged, QStringLiteral("UNPLUGGED"), QString(), s.reason);
+            } else {
+                show(State::Fail, QStringLiteral("FAIL"), QString(), reason);
+            }
+            break;
     }
-    show(ok ? State::Pass : State::Fail, ok ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
-         ok ? QString() : record.value(QStringLiteral("reason")).toString());
-}
-
-void SlotTile::setUnplugged() {
-    const QString during = word_.section(QLatin1Char(' '), 1);
-    show(State::Unplugged, QStringLiteral("UNPLUGGED"),
-         during.isEmpty() ? QString()
-                          : QStringLiteral("during ") + during + QStringLiteral(": ") + detail_);
 }
 
 void SlotTile::tick() {

@@ -4,8 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QJsonObject>
 #include <QString>
+
+#include "station/engine/slotstate.h"
 
 class QLabel;
 class QProgressBar;
@@ -26,34 +27,23 @@ public:
     // The state in words, as the tile shows it and a screen reader reads it.
     QString stateText() const;
 
-    void setWaiting(const QString& note = QString());
-    void setStarting(const QString& serial);
-    void setChip(const QString& chip);
-    void setSerial(const QString& serial);
-    // The serial number written into this board's image.
-    void setNumber(const QString& number);
-    void setStep(int index, int count, const QString& command);
-    void setProgress(int percent);
-    void setFinished(const QJsonObject& record);
-    void setUnplugged();
+    // Shows the slot as the engine has it; the tile decides nothing of its own.
+    void render(const SlotState& state);
     // Seconds of a running board move on.
     void tick();
 
     static QString shortName(const QString& slot);
 
 private:
-    void show(State state, const QString& word, const QString& detail);
+    // `word` large; `sub` on the smaller line under it, then `detail`.
+    void show(State state, const QString& word, const QString& sub, const QString& detail);
     void showFacts();
 
     QString slot_;
     State state_ = State::Waiting;
     QString word_;
     QString detail_;
-    QString chip_;
-    QString serial_;
-    QString number_;
-    double seconds_ = -1;  // a finished board's
-    QElapsedTimer clock_;
+    SlotState shown_;
     QLabel* name_;
     QLabel* wordLabel_;
     QLabel* detailLabel_;

@@ -370,47 +370,21 @@ bool StationWindow::start() {
     connect(source.get(), &BoardSource::warning, this, [this](const QString& text) {
         shiftNote_->setText(QStringLiteral("Warning: ") + text);
     });
-    // The USB serial number udev gave, once the engine has taken the board.
-    connect(source.get(), &BoardSource::plugged, this, [this](const StationBoard& board) {
-        if (!board.serial.isEmpty()) {
-            tileFor(board.slot)->setSerial(board.serial);
-        }
-    });
-    connect(source.get(), &BoardSource::unplugged, this, [this](const QString& slot) {
-        SlotTile* t = tiles_.value(slot);
-        if (t && t->state() == SlotTile::State::Waiting) {
-            t->setWaiting();  // a board left alone after Stop went
-        }
-    });
-    connect(e, &StationEngine::boardStarted, this, [this, e](const QString& slot) {
-        tileFor(slot)->setStarting(QString());
-        tileFor(slot)->setNumber(e->serialNumber(slot));
-    });
+    // The tiles show the slots as the engine has them.
+    connect(e, &StationEngine::slotChanged, this,
+            [this](const SlotState& state) { tileFor(state.slot)->render(state); });
     connect(e, &StationEngine::serialsChanged, this, &StationWindow::showCounters);
-    connect(e, &StationEngine::boardIdentified, this,
-            [this](const QString& slot, const QString& chip) { tileFor(slot)->setChip(chip); });
-    connect(e, &StationEngine::stepStarted, this,
-            [this](const QString& slot, int index, int count, const QString& command) {
-                tileFor(slot)->setStep(index, count, command);
-            });
-    connect(e, &StationEngine::progress, this,
-            [this](const QString& slot, int percent) { tileFor(slot)->setProgress(percent); });
     connect(e, &StationEngine::boardFinished, this, &StationWindow::finished);
-    connect(e, &StationEngine::boardUnplugged, this, [this](const QString& slot) {
-        SlotTile* t = tileFor(slot);
-        if (t->state() == SlotTile::State::Running) {
-            t->setUnplugged();
-        } else {
-            t->setWaiting();
-        }
-    });
-    connect(e, &StationEngine::boardIgnored, this,
-            [this](const QString& slot, const QString& why) { tileFor(slot)->setWaiting(why); });
     connect(e, &StationEngine::problem, this, [this](const QString& text) {
         shiftNote_->setText(QStringLiteral("Problem: ") + text);
     });
     connect(e, &StationEngine::notice, this, [this](const QString& text) {
         recipeNote_->setText(recipeNote_->text() + QLatin1Char('\n') + text);
+    });
+    connect(e, &StationEngine::halted, this, [this](const QString& why) {
+        shiftNote_->setText(QStringLiteral("Stopped: ") + why);
+        stopButton_->setText(QStringLiteral("Stop now"));
+        stops_ = 1;
     });
     // The engine says so from inside its own calls: the shift ends once they have returned.
     connect(e, &StationEngine::idle, this, &StationWindow::endShift, Qt::QueuedConnection);
@@ -464,16 +438,18 @@ void StationWindow::endShift() {
     if (!engine_) {
         return;
     }
+    const QString halt = engine_->halt();
     source_->stop();
     source_.reset();
     engine_.reset();
     tick_.stop();
     lockRecipe(false);
     stopButton_->setText(QStringLiteral("Stop"));
-    shiftNote_->setText(QStringLiteral("Shift ended at %1: %2 passed, %3 failed.")
+    shiftNote_->setText(QStringLiteral("Shift ended at %1: %2 passed, %3 failed.%4")
                             .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")))
                             .arg(passed_)
-                            .arg(failed_));
+                            .arg(failed_)
+                            .arg(halt.isEmpty() ? QString() : QStringLiteral(" Stopped: ") + halt));
     emit shiftEnded();
 }
 
@@ -520,10 +496,10 @@ SlotTile* StationWindow::tileFor(const QString& slot) {
     return t;
 }
 
+// Counted as the slot's state has it: a board whose record is not on the disk never passes.
 void StationWindow::finished(const QJsonObject& record) {
-    const bool ok = record.value(QStringLiteral("ok")).toBool();
-    ++(ok ? passed_ : failed_);
-    tileFor(record.value(QStringLiteral("slot")).toString())->setFinished(record);
+    const SlotState state = engine_->slotState(record.value(QStringLiteral("slot")).toString());
+    ++(state.result == SlotState::Result::Pass ? passed_ : failed_);
     showCounters();
 }
 

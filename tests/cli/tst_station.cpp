@@ -4,6 +4,7 @@
 // that appears a plugged board, one removed an unplugged board; records checked line by line.
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -12,6 +13,8 @@
 #include <QProcess>
 #include <QtTest>
 #include <memory>
+#include "filesizelimit.h"
+#include "ptydevice.h"
 
 #include "refusedinputs.h"
 #include "simprocess.h"
@@ -63,12 +66,38 @@ QSet<QString> pipesOf(qint64 pid) {
     return pipes;
 }
 
+// The last line of `text` that holds `word`.
+QByteArray lineWith(const QByteArray& text, const QByteArray& word) {
+    const QList<QByteArray> lines = text.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->contains(word)) {
+            return it->trimmed();
+        }
+    }
+    return QByteArray();
+}
+
+// JSON Lines events of kind `event` (for `slot` when given) in `text`.
+QList<QJsonObject> eventsOf(const QByteArray& text, const QString& event,
+                            const QString& slot = QString()) {
+    QList<QJsonObject> list;
+    for (const QByteArray& line : text.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("event").toString() == event &&
+            (slot.isEmpty() || o.value("slot").toString() == slot)) {
+            list << o;
+        }
+    }
+    return list;
+}
+
 // A station in a folder of its own: slots are links in `slots/`, boards are kvsims.
 class Station {
 public:
     QTemporaryDir dir;
     QProcess process;
     QByteArray out;
+    std::unique_ptr<PtyDevice> terminal;  // stdout, when the station draws its table
 
     Station() { QDir(dir.path()).mkpath(QStringLiteral("slots")); }
     ~Station() {
@@ -99,12 +128,29 @@ public:
         }
         return true;
     }
-    void start(const QStringList& steps, const QStringList& extra = {}) {
+    // `mode`: "json", "lines" (stdout a pipe) or "table" (stdout a terminal).
+    void start(const QStringList& steps, const QStringList& extra = {},
+               const QString& mode = QStringLiteral("json")) {
         process.setWorkingDirectory(dir.path());
+        if (mode == QLatin1String("table")) {
+            terminal = std::make_unique<PtyDevice>();
+            process.setStandardOutputFile(terminal->path);
+        }
         process.start(QStringLiteral(KVZAZO_CLI_PATH),
-                      QStringList{"station", "--json", "--results", results(), "--log-dir", "logs",
-                                  "--watch", dir.filePath(QStringLiteral("slots/slot*"))} +
+                      QStringList{"station", "--results", results(), "--log-dir", "logs", "--watch",
+                                  dir.filePath(QStringLiteral("slots/slot*"))} +
+                          (mode == QLatin1String("json") ? QStringList{"--json"} : QStringList()) +
                           extra + steps);
+    }
+    // What reached stdout so far.
+    const QByteArray& output() {
+        out += terminal ? terminal->received() : process.readAllStandardOutput();
+        return out;
+    }
+    // The table as last drawn (each drawing starts by clearing the last).
+    QByteArray table() {
+        const QByteArray& all = output();
+        return all.mid(all.lastIndexOf("\x1b[J"));
     }
     int recordCount() const { return records(results()).size(); }
     // Ctrl-C, then the end: the exit code, -1 when it did not end.
@@ -130,6 +176,12 @@ private slots:
     void ctrlC_data();
     void ctrlC();
     void killedStationLeavesWholeRecords();
+    void recordNotWritten_data();
+    void recordNotWritten();
+    void refusedRecordsFile_data();
+    void refusedRecordsFile();
+    void applicationTakesPort_data();
+    void applicationTakesPort();
     void swappedBetweenScans_data();
     void swappedBetweenScans();
     void twoPathsOnePort();
@@ -814,6 +866,199 @@ void StationTest::workersInheritNoSignalPipe() {
     const QSet<QString> shared = pipesOf(workers.first()) & stations;
     QVERIFY2(shared.isEmpty(), qPrintable(QStringList(shared.values()).join(' ')));
     QVERIFY(station.stop() >= 0);
+}
+
+void StationTest::recordNotWritten_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("write fails") << "write fails"
+                                 << "json";
+    QTest::newRow("file removed") << "file removed"
+                                  << "lines";
+    QTest::newRow("write fails, table") << "write fails"
+                                        << "table";
+}
+
+// A record that does not reach the disk (the write fails, as on a full disk; or the file was
+// removed from under the station) is never PASS: the board is NOT RECORDED, the station takes
+// no more boards at once and says why, the board still running ends and its record is tried,
+// and the exit status is 1.
+void StationTest::recordNotWritten() {
+    QFETCH(QString, how);
+    QFETCH(QString, mode);
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(12000, 4)));
+    SimProcess first;
+    SimProcess slow;
+    SimProcess late;
+    QVERIFY2(first.start({"--chip", "KV340A", "--line-bps", "11520"}),
+             qPrintable(first.errorString()));
+    QVERIFY2(slow.start({"--chip", "KV340A", "--line-bps", "2880"}),
+             qPrintable(slow.errorString()));
+    QVERIFY2(late.start({"--chip", "KV340A"}), qPrintable(late.errorString()));
+    QVERIFY(station.plug(1, first));
+    QVERIFY(station.plug(2, slow));
+    // Above the step file, which the station copies at its start; the records file is past it.
+    constexpr rlim_t kLimitBytes = 65536;
+    const QByteArray earlier =
+        "{\"slot\":\"earlier\",\"pad\":\"" + QByteArray(int(kLimitBytes), 'x') + "\"}\n";
+    QVERIFY(writeFile(station.results(), earlier));
+    if (how == QLatin1String("write fails")) {
+        FileSizeLimit limit(kLimitBytes);  // the records file is already past it
+        station.start({"update-mcu", "fw.bin"}, {}, mode);
+    } else {
+        station.start({"update-mcu", "fw.bin"}, {}, mode);
+        QTRY_VERIFY_WITH_TIMEOUT(first.frames().size() > 5, kBoardMs);
+        QVERIFY(QFile::remove(station.results()));
+    }
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((station.output(), err += station.process.readAllStandardError())
+                                 .contains("station: taking no more boards: the record of " +
+                                           station.slot(1).toUtf8() + " was not written"),
+                             kBoardMs);
+    QVERIFY(station.process.state() == QProcess::Running);  // the slow board still runs
+    QVERIFY(station.plug(3, late));
+    // Read as it comes: a terminal nobody reads holds the station back.
+    QTRY_VERIFY_WITH_TIMEOUT((station.output(), station.process.state() == QProcess::NotRunning),
+                             kBoardMs);
+    QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.process.exitCode(), 1);
+    const QByteArray out = station.output();
+
+    if (mode == QLatin1String("json")) {
+        for (int n : {1, 2}) {
+            const QJsonObject record = eventsOf(out, "record", station.slot(n)).value(0);
+            QCOMPARE(record.value("recorded").toBool(true), false);
+            QVERIFY(!record.value("record_error").toString().isEmpty());
+        }
+        const QList<QJsonObject> notes = eventsOf(out, "station");
+        QVERIFY(std::any_of(notes.begin(), notes.end(), [](const QJsonObject& o) {
+            return o.value("text").toString().startsWith("taking no more boards: the record of");
+        }));
+        QCOMPARE(eventsOf(out, "ignored", station.slot(3)).size(), 1);
+        QCOMPARE(eventsOf(out, "summary").value(0).value("passed").toInt(-1), 0);
+    } else if (mode == QLatin1String("lines")) {
+        for (int n : {1, 2}) {
+            const QByteArray line = lineWith(out, station.slot(n).toUtf8() + ": NOT RECORDED: ");
+            QVERIFY2(line.contains("was removed or replaced"), out.constData());
+        }
+        QVERIFY(!out.contains(": PASS"));
+        QVERIFY(out.contains(station.slot(3).toUtf8() + ": left alone: not taking boards"));
+    } else {
+        // The final table stays up: each slot's row as the board in it got it.
+        const QByteArray table = out.mid(out.lastIndexOf("SLOT  "));
+        for (int n : {1, 2}) {
+            const QByteArray row = lineWith(table, station.slot(n).toUtf8());
+            QVERIFY2(row.contains("NOT RECORDED: "), table.constData());
+            QVERIFY2(row.startsWith("\x1b[31m"), row.constData());  // the failure colour
+        }
+        QVERIFY(!table.contains("PASS"));
+    }
+    // Not on the disk, and the late board left alone.
+    const QList<QJsonObject> onDisk = records(station.results());
+    QVERIFY(recordsOf(onDisk, station.slot(1)).isEmpty());
+    QVERIFY(recordsOf(onDisk, station.slot(2)).isEmpty());
+    QVERIFY(late.stop());
+    QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
+    QVERIFY(slow.stop());
+    QVERIFY(slow.state().value("mcu_blocks").toInt() > 0);  // it ran to its end
+}
+
+void StationTest::refusedRecordsFile_data() {
+    QTest::addColumn<QString>("path");  // "fifo": a named pipe in the station's folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("dev full") << "/dev/full"
+                              << "records cannot be kept: /dev/full is not a regular file";
+    QTest::newRow("fifo") << "fifo"
+                          << "records cannot be kept: %1 is not a regular file";
+}
+
+// A records file that takes the open but keeps no record is refused at the start, with why;
+// no board is touched.
+void StationTest::refusedRecordsFile() {
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(1000, 4)));
+    if (path == QLatin1String("fifo")) {
+        path = station.dir.filePath("fifo");
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+        message = message.arg(path);
+    }
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
+    QVERIFY(station.plug(1, board));
+    station.process.setWorkingDirectory(station.dir.path());
+    station.process.start(QStringLiteral(KVZAZO_CLI_PATH),
+                          {"station", "--results", path, "--watch",
+                           station.dir.filePath("slots/slot*"), "update-mcu", "fw.bin"});
+    QVERIFY(station.process.waitForFinished(kEndMs));
+    QCOMPARE(station.process.exitCode(), 2);
+    const QByteArray err = station.process.readAllStandardError();
+    QVERIFY2(err.contains("kvzazo-cli station: " + message.toUtf8()), err.constData());
+    QVERIFY(board.stop());
+    QCOMPARE(board.state().value("frames"), QStringLiteral("0"));
+}
+
+void StationTest::applicationTakesPort_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("json") << "json";
+    QTest::newRow("table") << "table";
+}
+
+// `run` starts the application and a real chip's USB port goes with it: the board passed, and
+// its PASS stays on its row, marked removed, until the next board comes into the slot.
+void StationTest::applicationTakesPort() {
+    QFETCH(QString, mode);
+    Station station;
+    const QByteArray image = patternImage(12000, 7);
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
+    SimProcess leaving;
+    SimProcess next;
+    QVERIFY2(leaving.start({"--chip", "KV340A", "--unplug-on-run"}),
+             qPrintable(leaving.errorString()));
+    QVERIFY2(next.start({"--chip", "KV340B"}), qPrintable(next.errorString()));
+    QVERIFY(station.plug(1, leaving));
+    station.start({"update-mcu", "fw.bin", "+", "run"}, {}, mode);
+    QVERIFY(leaving.waitForExit(kBoardMs));  // the go came: its port is gone
+    // The link goes too: its terminal's name may soon be another's.
+    QVERIFY(station.unplug(1));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    const QJsonObject record = records(station.results()).first();
+    QVERIFY2(record.value("ok").toBool(), qPrintable(record.value("reason").toString()));
+    QCOMPARE(record.value("code").toInt(), 0);
+    QVERIFY(record.value("reason").isNull());
+    QCOMPARE(leaving.mcuFlash().left(image.size()), image);
+    const QByteArray slot1 = station.slot(1).toUtf8();
+    if (mode == QLatin1String("json")) {
+        QTRY_COMPARE_WITH_TIMEOUT(eventsOf(station.output(), "unplug", station.slot(1)).size(), 1,
+                                  10000);
+        QVERIFY(eventsOf(station.output(), "unplug", station.slot(1))
+                    .first()
+                    .value("removed")
+                    .toBool());
+        QVERIFY(eventsOf(station.output(), "record", station.slot(1)).first().value("ok").toBool());
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(lineWith(station.table(), slot1).contains("PASS (removed)"),
+                                  station.table().constData(), 10000);
+        // Drawn again, the row keeps what the board got.
+        const int drawn = station.output().count("\x1b[J");
+        QTRY_VERIFY_WITH_TIMEOUT(station.output().count("\x1b[J") >= drawn + 2, 10000);
+        QVERIFY2(lineWith(station.table(), slot1).contains("PASS (removed)"),
+                 station.table().constData());
+    }
+    // The next board in the slot: the row is its own.
+    QVERIFY(station.plug(1, next));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
+    if (mode == QLatin1String("table")) {
+        QTRY_VERIFY_WITH_TIMEOUT(lineWith(station.table(), slot1).contains("KV340B"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lineWith(station.table(), slot1).endsWith("PASS"), 10000);
+    }
+    QCOMPARE(station.stop(), 0);
+    if (mode == QLatin1String("json")) {
+        QCOMPARE(eventsOf(station.out, "plug", station.slot(1)).size(), 2);
+        QCOMPARE(eventsOf(station.out, "summary").value(0).value("passed").toInt(), 2);
+    }
 }
 
 QTEST_MAIN(StationTest)

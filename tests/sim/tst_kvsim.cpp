@@ -43,6 +43,8 @@ private slots:
     void timing_data();
     void timing();
     void preloadedExternalFlash();
+    void unplugOnRun_data();
+    void unplugOnRun();
 };
 
 // The test's own CRC must be right before it judges the device's.
@@ -464,6 +466,42 @@ void TestKvsim::preloadedExternalFlash() {
 
     SimProcess tooBig;
     QVERIFY(!tooBig.start({"--chip", "KV340B", "--flash-size", "65536", "--ext-image", path}));
+}
+
+void TestKvsim::unplugOnRun_data() {
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QByteArray>("go");
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("kv340a run") << "KV340A" << QByteArray("O" + le32(0x08008000)) << true;
+    QTest::newRow("kv5120 run") << "KV5120" << QByteArray(QByteArray("O\0\0\0", 4) + le32(0x400))
+                                << true;
+    QTest::newRow("kv5120 loader")
+        << "KV5120" << QByteArray(QByteArray("O\0\0\0", 4) + le32(0x800000)) << false;
+}
+
+// --unplug-on-run: the application's go takes the port away, as a real chip's USB port goes
+// when its application starts; a KV5120's go to its loader does not.
+void TestKvsim::unplugOnRun() {
+    QFETCH(QString, chip);
+    QFETCH(QByteArray, go);
+    QFETCH(bool, leaves);
+    SimProcess sim;
+    QVERIFY2(sim.start({"--chip", chip, "--unplug-on-run"}), qPrintable(sim.errorString()));
+    SimLink link;
+    QVERIFY(link.open(sim.portPath()));
+    const quint32 word = chip == QLatin1String("KV340A") ? kWordKV340A : kWordKV5120;
+    link.send(handshakeFrame('0', 7, word));
+    QCOMPARE(link.receive(64).size(), 64);
+    link.send(frame(go));
+    if (leaves) {
+        QVERIFY(sim.waitForExit());
+    } else {
+        QVERIFY(link.quietFor(kQuietMs));
+        link.send(handshakeFrame('0', 7, word));
+        QCOMPARE(link.receive(64).size(), 64);  // still there
+        QVERIFY(sim.stop());
+    }
+    QCOMPARE(sim.state().value("go_count"), QString("1"));
 }
 
 QTEST_GUILESS_MAIN(TestKvsim)

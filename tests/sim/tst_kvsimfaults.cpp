@@ -54,7 +54,7 @@ void TestKvsimFaults::help_data() {
         "--refuse",         "--spoil-check",     "--wrong-crc",    "--drop",
         "--delay-ms",       "--split",           "--unplug-after", "--silent-after",
         "--help",           "--crc-progress-ms", "--faults-after", "--oversize-reply",
-        "--noise-after",    "--split-ms"};
+        "--noise-after",    "--split-ms",        "--unplug-on-run"};
     for (const char* option : options) {
         QTest::newRow(option) << QString(option);
     }

@@ -10,10 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QtTest>
 #include <functional>
 
+#include "filesizelimit.h"
 #include "messageboxwatcher.h"
 #include "refusedinputs.h"
 #include "simprocess.h"
@@ -126,6 +128,9 @@ private slots:
     void initTestCase();
     void init();
     void shift();
+    void recordNotWritten_data();
+    void recordNotWritten();
+    void applicationTakesPort();
     void endOfShift_data();
     void endOfShift();
     void refusedBeforeStart_data();
@@ -221,9 +226,9 @@ void StationWindowTest::shift() {
     QVERIFY(named(&window, "Failed 1"));
     QVERIFY(named(&window, "Yield 66.7 %"));
 
-    // Taken out: the slot waits for its next board.
+    // Taken out: its result stays, marked so, until the next board comes into the slot.
     QVERIFY(QFile::remove(slot(1)));
-    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("WAITING"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS: removed"), 10000);
 
     QVERIFY(press(&window, QStringLiteral("Stop")));
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
@@ -355,6 +360,10 @@ void StationWindowTest::refusedBeforeStart_data() {
         << "fw.bin: --serial-at 0x62: a u32le field (4 bytes) reaches past the end of the "
            "100-byte image"
         << QByteArray();
+    QTest::newRow("dev full") << QStringList{"--results", "/dev/full", "update-mcu", "fw.bin"}
+                              << StepFileKind::Bytes << patternImage(100, 1)
+                              << "records cannot be kept: /dev/full is not a regular file"
+                              << QByteArray();
 }
 
 // A recipe that cannot work is refused when Start is pressed, with the reason in a box;
@@ -381,6 +390,7 @@ void StationWindowTest::refusedBeforeStart() {
     QVERIFY(boxes.boxes.first().critical);
     QVERIFY(findAccessible(
         QAccessible::queryAccessibleInterface(&window), [&](QAccessibleInterface* i) {
+            QFETCH(QString, results);
             return i->text(QAccessible::Name).startsWith(QStringLiteral("Cannot start: ") + reason);
         }));  // the reason stays on the window
     QVERIFY(!window.shiftRunning());
@@ -760,6 +770,107 @@ void StationWindowTest::signalEndsShift() {
     QCOMPARE(all.first().value("reason").toString(), QStringLiteral("stopped"));
     QTRY_VERIFY_WITH_TIMEOUT(processesWith(slot(1).toUtf8()).isEmpty(), 10000);
     QVERIFY(board.stop());
+}
+
+void StationWindowTest::recordNotWritten_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("write fails") << "write fails";
+    QTest::newRow("file removed") << "file removed";
+}
+
+// A record that does not reach the disk: the tile says NOT RECORDED with why, in the failure
+// colour, never PASS; the shift takes no more boards and says why.
+void StationWindowTest::recordNotWritten() {
+    QFETCH(QString, how);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), patternImage(12000, 4)));
+    // Above the step file, which the station copies at its start; the records file is past it.
+    constexpr rlim_t kLimitBytes = 65536;
+    QVERIFY(writeFile(
+        dir_->filePath("boards.jsonl"),
+        "{\"slot\":\"earlier\",\"pad\":\"" + QByteArray(int(kLimitBytes), 'x') + "\"}\n"));
+    SimProcess board;
+    SimProcess late;
+    QVERIFY2(board.start({"--chip", "KV340A", "--line-bps", "11520"}),
+             qPrintable(board.errorString()));
+    QVERIFY2(late.start({"--chip", "KV340A"}), qPrintable(late.errorString()));
+    // Started before the limit: kvsim's own dumps are not held to it.
+    std::unique_ptr<FileSizeLimit> limit;
+    if (how == QLatin1String("write fails")) {
+        limit = std::make_unique<FileSizeLimit>(kLimitBytes);  // the records file is past it
+    }
+    StationWindow window(arguments({"update-mcu", "fw.bin"}).recipe,
+                         QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QSignalSpy ended(&window, &StationWindow::shiftEnded);
+    QVERIFY(plug(1, board));
+    QVERIFY(window.start());
+    if (how == QLatin1String("file removed")) {
+        QTRY_VERIFY_WITH_TIMEOUT(board.frames().size() > 5, kBoardMs);
+        QVERIFY(QFile::remove(dir_->filePath("boards.jsonl")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot1").startsWith("NOT RECORDED: "), kBoardMs);
+    const QString says = tileSays(&window, "slot1");
+    QVERIFY2(says.contains(how == QLatin1String("write fails") ? "File too large"
+                                                               : "was removed or replaced"),
+             qPrintable(says));
+    QCOMPARE(window.tile(slot(1))->state(), SlotTile::State::Fail);  // the failure colour
+    QCOMPARE(window.passed(), 0);
+    QCOMPARE(window.failed(), 1);
+    QVERIFY(named(&window, "Passed 0"));
+    // No board ran, so the shift is over; the reason stays on the window.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kEndMs);
+    limit.reset();
+    const QList<QLabel*> labels = window.findChildren<QLabel*>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->text().contains("Stopped: taking no more boards: the record of");
+    }));
+    QVERIFY(plug(2, late));
+    QVERIFY(late.stop());
+    QCOMPARE(late.state().value("frames"), QStringLiteral("0"));
+    QCOMPARE(tileSays(&window, "slot1"), says);
+    QVERIFY(board.stop());
+}
+
+// `run` starts the application and a real chip's USB port goes with it: the tile keeps PASS,
+// marked removed, until the next board comes into the slot.
+void StationWindowTest::applicationTakesPort() {
+    const QByteArray image = patternImage(12000, 7);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), image));
+    SimProcess leaving;
+    SimProcess next;
+    QVERIFY2(leaving.start({"--chip", "KV340A", "--unplug-on-run"}),
+             qPrintable(leaving.errorString()));
+    QVERIFY2(next.start({"--chip", "KV340B"}), qPrintable(next.errorString()));
+    StationWindow window(arguments({"update-mcu", "fw.bin", "+", "run"}).recipe,
+                         QStringLiteral(KVZAZO_CLI_PATH));
+    window.show();
+    QVERIFY(window.start());
+    QVERIFY(plug(1, leaving));
+    // The go came: its port is gone.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !leaving.isRunning(),
+        qPrintable(tileSays(&window, "slot1") +
+                   QStringLiteral(", frames %1").arg(leaving.frames().size())),
+        kBoardMs);
+    QVERIFY(leaving.waitForExit());
+    QVERIFY(QFile::remove(slot(1)));  // its terminal's name may soon be another's
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS: removed"),
+                              kBoardMs);
+    QCOMPARE(window.passed(), 1);
+    QCOMPARE(window.failed(), 0);
+    QCOMPARE(leaving.mcuFlash().left(image.size()), image);
+
+    QVERIFY(plug(1, next));
+    QTRY_VERIFY_WITH_TIMEOUT(tileSays(&window, "slot1").startsWith("RUNNING"), kBoardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
+    QCOMPARE(window.passed(), 2);
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 2);
+    for (const QJsonObject& r : all) {
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+    }
+    window.stop();
+    QVERIFY(next.stop());
 }
 
 QTEST_MAIN(StationWindowTest)
