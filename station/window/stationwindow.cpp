@@ -86,7 +86,7 @@ QWidget* StationWindow::buildRecipePanel() {
     stepsEdit_ = new QLineEdit;
     stepsEdit_->setPlaceholderText(QStringLiteral("update-mcu fw.KV340B + run"));
     stepsEdit_->setAccessibleName(QStringLiteral("Steps"));
-    connect(stepsEdit_, &QLineEdit::editingFinished, this, &StationWindow::showSteps);
+    connect(stepsEdit_, &QLineEdit::editingFinished, this, &StationWindow::showEdited);
     grid->addWidget(new QLabel(QStringLiteral("Steps:")), row, 0);
     grid->addWidget(stepsEdit_, row++, 1, 1, 3);
 
@@ -130,7 +130,7 @@ QWidget* StationWindow::buildRecipePanel() {
         QStringLiteral("flash-mode's loader file; empty: looked up as flash-mode does"));
     line(QStringLiteral("Loader file"), loaderEdit_, nullptr);
     serialEdit_ = new QLineEdit;
-    connect(serialEdit_, &QLineEdit::editingFinished, this, &StationWindow::showSteps);
+    connect(serialEdit_, &QLineEdit::editingFinished, this, &StationWindow::showEdited);
     serialEdit_->setPlaceholderText(QStringLiteral(
         "for a step with --serial-at: --serial-start 1000 --serial-end 1999, or --serial-list "
         "numbers.txt"));
@@ -245,7 +245,17 @@ void StationWindow::chooseRecipe(bool save) {
 }
 
 // The steps as typed, each file with its size and CRC-32; the reason when they cannot work.
+// A field left unchanged (the focus gone to a box, say) keeps the note as it is: the reason a
+// Start was refused stays in view.
+void StationWindow::showEdited() {
+    if (stepsEdit_->text() != shownSteps_ || serialEdit_->text() != shownSerial_) {
+        showSteps();
+    }
+}
+
 void StationWindow::showSteps() {
+    shownSteps_ = stepsEdit_->text();
+    shownSerial_ = serialEdit_->text();
     QString error;
     const QVector<Step> steps = stepsFromLine(stepsEdit_->text(), &error);
     if (error.isEmpty()) {

@@ -63,6 +63,7 @@ private:
     QWidget* buildRecipePanel();
     QWidget* buildShiftBar();
     void showSteps();
+    void showEdited();
     void refuse(const QString& why);
     void lockRecipe(bool locked);
     void endShift();
@@ -78,6 +79,10 @@ private:
     QVector<Step> steps_;
 
     QLineEdit* stepsEdit_;
+
+    QString shownSteps_;  // the fields as the steps list and note show them
+
+    QString shownSerial_;
     QTreeWidget* stepList_;
     QLineEdit* watchEdit_;
     QLineEdit* usbEdit_;

@@ -390,7 +390,6 @@ void StationWindowTest::refusedBeforeStart() {
     QVERIFY(boxes.boxes.first().critical);
     QVERIFY(findAccessible(
         QAccessible::queryAccessibleInterface(&window), [&](QAccessibleInterface* i) {
-            QFETCH(QString, results);
             return i->text(QAccessible::Name).startsWith(QStringLiteral("Cannot start: ") + reason);
         }));  // the reason stays on the window
     QVERIFY(!window.shiftRunning());
