@@ -15,6 +15,7 @@
 
 #include "clirun.h"
 #include "simprocess.h"
+#include "stationfixture.h"
 #include "stationrecords.h"
 #include "testdata.h"
 
@@ -22,49 +23,8 @@ using namespace clirun;
 
 namespace {
 constexpr int kBoardMs = 90000;  // one board's whole run, on a loaded machine
-constexpr int kEndMs = 30000;    // the station's end after Ctrl-C
 constexpr int kImageBytes = 12000;
 constexpr int kOffset = 0x1F00;
-
-// A station in a folder of its own: slots are links in `slots/`, boards are kvsims.
-class Station {
-public:
-    QTemporaryDir dir;
-    QProcess process;
-    QByteArray out;
-
-    explicit Station(const QString& folder = QString()) : home(folder) {
-        QDir(path()).mkpath(QStringLiteral("slots"));
-    }
-    ~Station() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString home;  // set: this folder instead of its own
-    QString path() const { return home.isEmpty() ? dir.path() : home; }
-    QString file(const QString& name) const { return QDir(path()).filePath(name); }
-    QString slot(int n) const { return file(QStringLiteral("slots/slot%1").arg(n)); }
-    QString results() const { return file(QStringLiteral("boards.jsonl")); }
-    bool plug(int n, const SimProcess& sim) const { return QFile::link(sim.portPath(), slot(n)); }
-    void start(const QStringList& args) {
-        process.setWorkingDirectory(path());
-        process.start(QStringLiteral(KVZAZO_CLI_PATH),
-                      QStringList{"station", "--json", "--results", results(), "--watch",
-                                  file(QStringLiteral("slots/slot*"))} +
-                          args);
-    }
-    int recordCount() const { return records(results()).size(); }
-    int stop() {
-        ::kill(pid_t(process.processId()), SIGINT);
-        if (!process.waitForFinished(kEndMs)) {
-            return -1;
-        }
-        out += process.readAllStandardOutput();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-};
 
 // The image with `field` at `offset`, as a board should hold it.
 QByteArray withField(QByteArray image, int offset, const QByteArray& field) {

@@ -18,12 +18,13 @@
 
 #include "refusedinputs.h"
 #include "simprocess.h"
+#include "stationfixture.h"
 #include "stationrecords.h"
 #include "testdata.h"
 
 namespace {
 constexpr int kBoardMs = 90000;  // one board's whole run, on a loaded machine
-constexpr int kEndMs = 30000;    // the station's end after Ctrl-C
+constexpr int kEndMs = kStationEndMs;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -38,19 +39,6 @@ QList<QJsonObject> recordsOf(const QList<QJsonObject>& all, const QString& slot)
         }
     }
     return list;
-}
-
-// Processes whose command line holds `word` (workers name their port).
-QList<qint64> processesWith(const QByteArray& word) {
-    QList<qint64> pids;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(word)) {
-            pids << entry.toLongLong();
-        }
-    }
-    return pids;
 }
 
 // The pipes a process holds past its standard input, output and error ("pipe:[inode]").
@@ -91,78 +79,6 @@ QList<QJsonObject> eventsOf(const QByteArray& text, const QString& event,
     return list;
 }
 
-// A station in a folder of its own: slots are links in `slots/`, boards are kvsims.
-class Station {
-public:
-    QTemporaryDir dir;
-    QProcess process;
-    QByteArray out;
-    std::unique_ptr<PtyDevice> terminal;  // stdout, when the station draws its table
-
-    Station() { QDir(dir.path()).mkpath(QStringLiteral("slots")); }
-    ~Station() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString slot(int n) const { return dir.filePath(QStringLiteral("slots/slot%1").arg(n)); }
-    QString results() const { return dir.filePath(QStringLiteral("boards.jsonl")); }
-    bool plug(int n, const SimProcess& sim) const { return QFile::link(sim.portPath(), slot(n)); }
-    bool unplug(int n) const { return QFile::remove(slot(n)); }
-    // The slot's link made anew, leading to `sim`, in one step: no scan sees the slot empty.
-    bool replug(int n, const SimProcess& sim) const {
-        const QString fresh = dir.filePath(QStringLiteral("slots/fresh"));
-        return QFile::link(sim.portPath(), fresh) &&
-               ::rename(QFile::encodeName(fresh).constData(),
-                        QFile::encodeName(slot(n)).constData()) == 0;
-    }
-    // Reads the station's output until `word` comes; false when it does not within `ms`.
-    bool awaitOutput(const QByteArray& word, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!(out += process.readAllStandardOutput()).contains(word)) {
-            if (clock.hasExpired(ms) || !process.waitForReadyRead(int(ms - clock.elapsed()))) {
-                return (out += process.readAllStandardOutput()).contains(word);
-            }
-        }
-        return true;
-    }
-    // `mode`: "json", "lines" (stdout a pipe) or "table" (stdout a terminal).
-    void start(const QStringList& steps, const QStringList& extra = {},
-               const QString& mode = QStringLiteral("json")) {
-        process.setWorkingDirectory(dir.path());
-        if (mode == QLatin1String("table")) {
-            terminal = std::make_unique<PtyDevice>();
-            process.setStandardOutputFile(terminal->path);
-        }
-        process.start(QStringLiteral(KVZAZO_CLI_PATH),
-                      QStringList{"station", "--results", results(), "--log-dir", "logs", "--watch",
-                                  dir.filePath(QStringLiteral("slots/slot*"))} +
-                          (mode == QLatin1String("json") ? QStringList{"--json"} : QStringList()) +
-                          extra + steps);
-    }
-    // What reached stdout so far.
-    const QByteArray& output() {
-        out += terminal ? terminal->received() : process.readAllStandardOutput();
-        return out;
-    }
-    // The table as last drawn (each drawing starts by clearing the last).
-    QByteArray table() {
-        const QByteArray& all = output();
-        return all.mid(all.lastIndexOf("\x1b[J"));
-    }
-    int recordCount() const { return records(results()).size(); }
-    // Ctrl-C, then the end: the exit code, -1 when it did not end.
-    int stop() {
-        ::kill(pid_t(process.processId()), SIGINT);
-        if (!process.waitForFinished(kEndMs)) {
-            return -1;
-        }
-        out += process.readAllStandardOutput();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-};
 }  // namespace
 
 class StationTest : public QObject {

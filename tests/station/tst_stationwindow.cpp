@@ -17,6 +17,7 @@
 
 #include "filesizelimit.h"
 #include "messageboxwatcher.h"
+#include "processes.h"
 #include "refusedinputs.h"
 #include "simprocess.h"
 #include "station/engine/inprogress.h"
@@ -88,19 +89,6 @@ void answerNextBox(QMessageBox::StandardButton answer, QString* text) {
 bool enabled(QWidget* window, const QString& caption) {
     QAccessibleInterface* i = named(window, caption);
     return i && !i->state().disabled;
-}
-
-// Processes whose command line holds `word` (workers name their port).
-QList<qint64> processesWith(const QByteArray& word) {
-    QList<qint64> pids;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (entry.toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(word)) {
-            pids << entry.toLongLong();
-        }
-    }
-    return pids;
 }
 
 // The longest time the event loop went without running a timer of `periodMs`.
