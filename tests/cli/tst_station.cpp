@@ -316,7 +316,9 @@ void StationTest::hungWorkerEnded() {
     QVERIFY(writeFile(station.dir.filePath("fw.bin"), image));
     SimProcess stuck;
     SimProcess fine;
-    QVERIFY2(stuck.start({"--chip", "KV340B"}), qPrintable(stuck.errorString()));
+    // Slow replies keep the worker inside its step until it is frozen.
+    QVERIFY2(stuck.start({"--chip", "KV340B", "--delay-ms", "50"}),
+             qPrintable(stuck.errorString()));
     QVERIFY2(fine.start({"--chip", "KV340A"}), qPrintable(fine.errorString()));
     QVERIFY(station.plug(1, stuck));
     station.start({"update-mcu", "fw.bin"}, {"--time-scale", "0.1"});
