@@ -244,8 +244,17 @@ struct LineDb::Private {
             drop();
             return {Status::Away, QStringLiteral("connection lost: %1").arg(message)};
         }
-        const char* text = res ? PQresultErrorMessage(res) : PQerrorMessage(conn);
-        return {Status::Failed, oneLine(text)};
+        // The server's own words, without the statement's text and caret it may add.
+        const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        if (!primary) {
+            return {Status::Failed,
+                    oneLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn))};
+        }
+        QString message = oneLine(primary);
+        if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) {
+            message += QStringLiteral(" (%1)").arg(oneLine(detail));
+        }
+        return {Status::Failed, message};
     }
 
     // One statement with parameters, or (withParams false) `sql` as it is: several statements.
