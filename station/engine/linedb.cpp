@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kShownKeywords[] = {"host", "port", "dbname", "user", "service"};
 constexpr qint64 kSchemaLockKey = 0x6b767a617a6f;  // "kvzazo": one schema change at a time
 constexpr int kTextFormat = 0;                     // libpq's format code for text values
+constexpr int kKeepaliveIdleSeconds = 10;          // TCP keepalives after this much silence
+constexpr int kUnackedMs = 30000;  // a connection whose data goes unanswered this long ends
 
 const char kPasswordRefused[] =
     "a password in --db is refused: put it in ~/.pgpass, a file named by PGPASSFILE, a service "
@@ -330,10 +332,16 @@ LineDb::Outcome LineDb::connect(bool checkSchema) {
         }
         const QByteArray conninfo = d->conninfo.toUtf8();
         const QByteArray timeout = QByteArray::number(kLineDbConnectSeconds);
-        // Before the string: what it sets itself wins over these defaults.
-        const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                  nullptr};
-        const char* values[] = {timeout.constData(), "kvzazo", conninfo.constData(), nullptr};
+        const QByteArray idle = QByteArray::number(kKeepaliveIdleSeconds);
+        const QByteArray unacked = QByteArray::number(kUnackedMs);
+        // Before the string: what it sets itself wins over these defaults. Over TCP a server
+        // gone without a word (cable, power) ends a statement instead of hanging it.
+        const char* keywords[] = {"connect_timeout",  "keepalives_idle",
+                                  "tcp_user_timeout", "fallback_application_name",
+                                  "dbname",           nullptr};
+        const char* values[] = {timeout.constData(),  idle.constData(),
+                                unacked.constData(),  "kvzazo",
+                                conninfo.constData(), nullptr};
         constexpr int kExpandDbname = 1;
         PGconn* conn = PQconnectdbParams(keywords, values, kExpandDbname);
         if (!conn) {
@@ -425,6 +433,10 @@ LineDb::Outcome LineDb::initSchema(int* from) {
 
 LineDb::Outcome LineDb::registerStation(const QString& station, const QString& host,
                                         const QString& version) {
+    const Outcome o = connect(true);
+    if (!o.ok()) {
+        return o;
+    }
     return exec(QStringLiteral("INSERT INTO stations (name, host, version) VALUES ($1, $2, $3) "
                                "ON CONFLICT (name) DO UPDATE SET host = excluded.host, "
                                "version = excluded.version, last_seen = now()"),

@@ -69,6 +69,7 @@ private slots:
     void passwordNeverShown_data();
     void passwordNeverShown();
     void recordsStoredOnce();
+    void stationSeenAgain();
     void recordColumns_data();
     void recordColumns();
     void poolsAddedOnce();
@@ -338,6 +339,23 @@ void LineDbTest::recordsStoredOnce() {
     o = line.storedIds({d}, &stored);
     QVERIFY2(o.ok(), qPrintable(o.message));
     QVERIFY(stored.isEmpty());
+}
+
+void LineDbTest::stationSeenAgain() {
+    const QString db = initialised();
+    QVERIFY(!db.isEmpty());
+    LineDb line(pg_.conninfo(db));
+    LineDb::Outcome o = line.registerStation("st1", "bench-a", "2.0");
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    o = line.exec("UPDATE stations SET last_seen = last_seen - interval '1 hour'");
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    o = line.registerStation("st1", "bench-b", "2.1");
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QVector<QStringList> rows;
+    o = line.query("SELECT name, host, version, (last_seen > first_seen)::text FROM stations", {},
+                   &rows);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QCOMPARE(rows, (QVector<QStringList>{{"st1", "bench-b", "2.1", "true"}}));
 }
 
 void LineDbTest::recordColumns_data() {
