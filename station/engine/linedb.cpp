@@ -5,6 +5,7 @@
 #include "station/engine/serialformat.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -177,6 +178,18 @@ struct Params {
 };
 
 void quiet(void*, const char*) {}  // notices would reach the CLI's stderr
+
+// How long libpq waits for a connection: the string's connect_timeout or ours; 0 for ever.
+qint64 connectTimeoutMs(const QString& conninfo) {
+    constexpr int kLibpqLeastSeconds = 2;  // libpq takes 1 as 2
+    int seconds = kLineDbConnectSeconds;
+    for (const auto& option : parse(conninfo).options) {
+        if (option.first == QLatin1String("connect_timeout")) {
+            seconds = option.second.trimmed().toInt();
+        }
+    }
+    return seconds <= 0 ? 0 : qint64(qMax(seconds, kLibpqLeastSeconds)) * 1000;
+}
 }  // namespace
 
 bool lineDbBuiltIn() {
@@ -343,6 +356,8 @@ LineDb::Outcome LineDb::connect(bool checkSchema) {
                                 unacked.constData(),  "kvzazo",
                                 conninfo.constData(), nullptr};
         constexpr int kExpandDbname = 1;
+        QElapsedTimer clock;
+        clock.start();
         PGconn* conn = PQconnectdbParams(keywords, values, kExpandDbname);
         if (!conn) {
             return {Status::Failed, QStringLiteral("out of memory")};
@@ -350,8 +365,12 @@ LineDb::Outcome LineDb::connect(bool checkSchema) {
         if (PQstatus(conn) != CONNECTION_OK) {
             const QString message = oneLine(PQerrorMessage(conn));
             PQfinish(conn);
-            // An answer to a ping means the server is up and said no to us.
-            const PGPing ping = PQpingParams(keywords, values, kExpandDbname);
+            // An answer to a ping means the server is up and said no to us. A server that
+            // let the whole connect_timeout pass is away: no second wait for the ping.
+            const qint64 timeoutMs = connectTimeoutMs(d->conninfo);
+            const PGPing ping = timeoutMs > 0 && clock.elapsed() >= timeoutMs
+                                    ? PQPING_NO_RESPONSE
+                                    : PQpingParams(keywords, values, kExpandDbname);
             return {ping == PQPING_OK ? Status::Refused : Status::Away, message};
         }
         PQsetNoticeProcessor(conn, quiet, nullptr);

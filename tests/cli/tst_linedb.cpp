@@ -2,6 +2,12 @@
 // SPDX-License-Identifier: MIT
 // The line's database through LineDb against a real PostgreSQL server (tests/pg/pgserver):
 // the schema, connection outcomes, records stored once, numbers taken in blocks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QElapsedTimer>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -17,6 +23,9 @@
 namespace {
 constexpr int kBlockThreads = 2;
 constexpr int kBlockSize = 7;
+constexpr int kSilentTimeoutSeconds = 2;  // libpq's least connect_timeout
+constexpr int kClockSlackMs = 250;
+constexpr int kBacklog = 4;
 
 // What describes the schema: every column with its type and nullability, every index and
 // constraint, the version rows.
@@ -66,6 +75,7 @@ private slots:
     void newerSchemaRefused();
     void connectOutcome_data();
     void connectOutcome();
+    void silentServerIsAway();
     void passwordNeverShown_data();
     void passwordNeverShown();
     void recordsStoredOnce();
@@ -256,6 +266,34 @@ void LineDbTest::connectOutcome() {
     QVERIFY2(!o.message.contains('\n'), qPrintable(o.message));
     QCOMPARE(line.connected(),
              status == int(LineDb::Status::Ok) || status == int(LineDb::Status::Schema));
+}
+
+// A server that takes the connection and never answers (a hung machine): away after one
+// connect_timeout, without waiting that long again for a ping.
+void LineDbTest::silentServerIsAway() {
+    // Listening, never accepting: the kernel takes the connection and nobody answers it.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silent >= 0);
+    const auto closeSilent = qScopeGuard([silent] { close(silent); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(bind(silent, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(listen(silent, kBacklog) == 0);
+    QVERIFY(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    LineDb line(QStringLiteral("host=127.0.0.1 port=%1 dbname=x user=kvline connect_timeout=%2")
+                    .arg(ntohs(address.sin_port))
+                    .arg(kSilentTimeoutSeconds));
+    QElapsedTimer clock;
+    clock.start();
+    const LineDb::Outcome o = line.connect();
+    const qint64 took = clock.elapsed();
+    QCOMPARE(int(o.status), int(LineDb::Status::Away));
+    QVERIFY2(took >= kSilentTimeoutSeconds * 1000 - kClockSlackMs,
+             qPrintable(QString::number(took)));
+    QVERIFY2(took < 2 * kSilentTimeoutSeconds * 1000 - kClockSlackMs,
+             qPrintable(QString::number(took)));
 }
 
 void LineDbTest::passwordNeverShown_data() {
