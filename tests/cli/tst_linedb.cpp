@@ -72,6 +72,7 @@ class LineDbTest : public QObject {
 private slots:
     void initTestCase();
     void initTwiceChangesNothing();
+    void initAtOnce();
     void newerSchemaRefused();
     void connectOutcome_data();
     void connectOutcome();
@@ -186,6 +187,36 @@ void LineDbTest::initTwiceChangesNothing() {
     QCOMPARE(after, before);
     o = again.connect();
     QVERIFY2(o.ok(), qPrintable(o.message));
+}
+
+// Two stations' admins run db init at the same moment: one creates, the other finds it done.
+void LineDbTest::initAtOnce() {
+    QString why;
+    const QString db = pg_.freshDatabase(&why);
+    QVERIFY2(!db.isEmpty(), qPrintable(why));
+    std::vector<int> from(kBlockThreads, -1);
+    std::vector<QString> errors(kBlockThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBlockThreads; ++t) {
+        threads.emplace_back([&, t] {
+            LineDb line(pg_.conninfo(db));
+            const LineDb::Outcome o = line.initSchema(&from[t]);
+            errors[t] = o.ok() ? QString() : o.message;
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const QString& e : errors) {
+        QVERIFY2(e.isEmpty(), qPrintable(e));
+    }
+    std::sort(from.begin(), from.end());
+    QCOMPARE(from, (std::vector<int>{0, kLineDbSchemaVersion}));
+    LineDb line(pg_.conninfo(db));
+    QVector<QStringList> rows;
+    const LineDb::Outcome o = line.query("SELECT count(*)::text FROM kvzazo_schema", {}, &rows);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QCOMPARE(rows.value(0).value(0), QString("1"));
 }
 
 void LineDbTest::newerSchemaRefused() {

@@ -30,7 +30,8 @@
 // A server that goes away: a test that stops a server starts a private one of its own
 // (PgTest pg(PgTest::Server::Private): its ready() runs `pgserver start` on an env file in a
 // temporary folder, its destructor stops it; one killed before that is removed by the next
-// start), so tests running beside it (ctest -j) never see the shared server go.
+// start), so tests running beside it (ctest -j) never see the shared server go. A program
+// outside CTest (a benchmark, kv_use_pg(target)) takes a private server the same way.
 // stopServer() / startServer() work on a private server only. A private server takes a few
 // seconds to start: one per test function that needs it, not one per row.
 struct PgTest {
