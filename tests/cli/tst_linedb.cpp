@@ -81,6 +81,7 @@ private slots:
     void passwordNeverShown();
     void recordsStoredOnce();
     void stationSeenAgain();
+    void queryKeepsNulls();
     void recordColumns_data();
     void recordColumns();
     void poolsAddedOnce();
@@ -425,6 +426,20 @@ void LineDbTest::stationSeenAgain() {
                    &rows);
     QVERIFY2(o.ok(), qPrintable(o.message));
     QCOMPARE(rows, (QVector<QStringList>{{"st1", "bench-b", "2.1", "true"}}));
+}
+
+// The report tells an empty text from SQL NULL.
+void LineDbTest::queryKeepsNulls() {
+    LineDb line(pg_.conninfo("postgres"));
+    QVector<QStringList> rows;
+    const LineDb::Outcome o =
+        line.query("SELECT '', NULL::text, $1, $2::text IS NULL", {"it's", QString()}, &rows);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(!rows[0][0].isNull() && rows[0][0].isEmpty());
+    QVERIFY(rows[0][1].isNull());
+    QCOMPARE(rows[0][2], QString("it's"));
+    QCOMPARE(rows[0][3], QString("t"));
 }
 
 void LineDbTest::recordColumns_data() {
