@@ -33,7 +33,10 @@
 // start), so tests running beside it (ctest -j) never see the shared server go. A program
 // outside CTest (a benchmark, kv_use_pg(target)) takes a private server the same way.
 // stopServer() / startServer() work on a private server only. A private server takes a few
-// seconds to start: one per test function that needs it, not one per row.
+// seconds to start: one per test function that needs it, not one per row. Passwords: the
+// last ready() (or setEnv()) points PGPASSFILE at its server's pass file, for LineDb in this
+// process and for the programs it starts; after a private server, call the shared one's
+// setEnv() again.
 struct PgTest {
     enum class Server { Shared, Private };
 
