@@ -159,6 +159,8 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
     put("serial_end", recipe.serial.end);
     put("serial_list", relativeTo(folder, recipe.serial.list));
     put("serial_state", relativeTo(folder, recipe.serial.state));
+    put("serial_pool", recipe.serial.pool);
+    put("serial_block", recipe.serial.block);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -250,6 +252,8 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
     r.serial.end = o.value(QStringLiteral("serial_end")).toString();
     r.serial.list = absoluteIn(folder, o.value(QStringLiteral("serial_list")).toString());
     r.serial.state = absoluteIn(folder, o.value(QStringLiteral("serial_state")).toString());
+    r.serial.pool = o.value(QStringLiteral("serial_pool")).toString();
+    r.serial.block = o.value(QStringLiteral("serial_block")).toString();
     const QString serialProblem = serialSourceProblem(r.serial, r.steps);
     if (!serialProblem.isEmpty()) {  // as kvzazo-cli station judges its options
         *error = serialProblem;

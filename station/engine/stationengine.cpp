@@ -37,6 +37,8 @@ constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's cop
 constexpr uint32_t kCrcInvert = 0xFFFFFFFFu;
 constexpr int kWatchMs = 1000;  // how often the steps' original files are looked at
 
+constexpr int kPoolRetryMs = 5000;  // a serial pool's next block asked for again
+
 QString isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
@@ -141,8 +143,23 @@ bool StationEngine::start(QString* error) {
     }
     if (serialStepIndex(setup_.steps) >= 0) {
         serials_ = std::make_unique<SerialNumbers>();
+        // A pool's blocks come from the line's database, the next one in the background.
+        serials_->setLine(setup_.db, setup_.station);
+        serials_->setOnChange([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    serials_->refresh();
+                    emit serialsChanged();
+                },
+                Qt::QueuedConnection);
+        });
         if (!serials_->openForSteps(setup_.serial, setup_.steps, setup_.resultsPath, error)) {
             return false;
+        }
+        if (serials_->pooled()) {
+            connect(&poolRetry_, &QTimer::timeout, this, [this] { serials_->retry(); });
+            poolRetry_.start(kPoolRetryMs);
         }
     }
     if (!setup_.resultsPath.isEmpty()) {

@@ -30,6 +30,8 @@ struct StationSetup {
     QString version;
     double budgetScale = 1.0;  // the steps' time budgets times this
     SerialSource serial;       // the boards' serial numbers, when a step has --serial-at
+    QString db;                // the line's database (libpq string); empty: none
+    QString station;           // this station's name on the line; empty: the host name
 };
 
 // Programs every plugged board once, in parallel, one worker process per board, and keeps a
@@ -130,5 +132,6 @@ private:
     bool taking_ = true;
     int recordErrors_ = 0;
     std::unique_ptr<SerialNumbers> serials_;
+    QTimer poolRetry_;  // a pool's next block, while the database is away
     QString halt_;
 };

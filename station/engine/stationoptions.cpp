@@ -90,13 +90,16 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
             }
         } else if (named(arg, "--serial-start") || named(arg, "--serial-step") ||
                    named(arg, "--serial-end") || named(arg, "--serial-list") ||
-                   named(arg, "--serial-state")) {
+                   named(arg, "--serial-state") || named(arg, "--serial-pool") ||
+                   named(arg, "--serial-block")) {
             const QString name = arg.section(QLatin1Char('='), 0, 0);
-            QString* target = name == QLatin1String("--serial-start")  ? &o.serial.start
-                              : name == QLatin1String("--serial-step") ? &o.serial.step
-                              : name == QLatin1String("--serial-end")  ? &o.serial.end
-                              : name == QLatin1String("--serial-list") ? &o.serial.list
-                                                                       : &o.serial.state;
+            QString* target = name == QLatin1String("--serial-start")   ? &o.serial.start
+                              : name == QLatin1String("--serial-step")  ? &o.serial.step
+                              : name == QLatin1String("--serial-end")   ? &o.serial.end
+                              : name == QLatin1String("--serial-list")  ? &o.serial.list
+                              : name == QLatin1String("--serial-pool")  ? &o.serial.pool
+                              : name == QLatin1String("--serial-block") ? &o.serial.block
+                                                                        : &o.serial.state;
             if (!takeValue(args, &i, name, target, error)) {
                 return o;
             }
@@ -175,6 +178,11 @@ QString stationHelpText() {
         "  update-mcu fw.bin --serial-at 0x7F00): each board gets its own number.\n"
         "  --serial-start N --serial-step S --serial-end M   a counter (end inclusive)\n"
         "  --serial-list FILE   one number per line, in the format's spelling\n"
+        "  --serial-pool NAME   blocks of numbers from the line's pool NAME (needs --db;\n"
+        "                   the pool's format is the step's): no number goes to two\n"
+        "                   boards across the line's stations\n"
+        "  --serial-block K     numbers taken from the pool at a time (default 20, up to\n"
+        "                   10000); the next block comes when half of one is used\n"
         "  --serial-state FILE  the numbers taken so far (default: <results>.serial); a\n"
         "                   number once taken is never given again, across crashes and\n"
         "                   stations sharing the file\n"
