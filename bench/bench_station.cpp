@@ -11,8 +11,12 @@
 //   bench_station --shared-mib 16          8 boards at once on a 16 MiB update-flash step:
 //                                          the station's and its workers' memory
 //   bench_station --serial-at 256          each board its own number from a counter, checked
+//   bench_station --db CONNINFO            the same boards twice, without and with the line's
+//                                          database: boards per hour of each, and each record's
+//                                          way to its row (boards.stored - finished)
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +35,7 @@
 
 #include "procstats.h"
 #include "simprocess.h"
+#include "station/engine/linedb.h"
 #include "station/engine/records.h"
 #include "testdata.h"
 
@@ -44,6 +49,7 @@ constexpr int kEndMs = 60000;
 constexpr int kSampleMs = 250;      // memory looked at this often
 constexpr int kSharedSeconds = 20;  // the large step is watched this long, not to its end
 constexpr double kKiBPerMiB = 1024.0;
+constexpr double kDbRateGoal = 0.02;  // boards per hour with the database, at most this below
 
 struct Slot {
     QString link;
@@ -55,10 +61,18 @@ struct Slot {
 
 class Soak : public QObject {
 public:
-    Soak(int boards, int slotCount, int imageBytes, int serialAt)
-        : boards_(boards), image_(patternImage(imageBytes, 1)), serialAt_(serialAt) {
+    Soak(int boards, int slotCount, int imageBytes, int serialAt, const QString& db = QString(),
+         const QString& station = QString())
+        : boards_(boards),
+          image_(patternImage(imageBytes, 1)),
+          serialAt_(serialAt),
+          db_(db),
+          stationName_(station) {
         slots_.resize(size_t(slotCount));
     }
+
+    double boardsPerHour() const { return wallS_ > 0 ? done_ * 3600.0 / wallS_ : 0.0; }
+    int records() const { return records_; }
 
     int run() {
         QDir(dir_.path()).mkpath(QStringLiteral("slots"));
@@ -75,6 +89,7 @@ public:
         // With a counter each board gets its own u32le number.
         const bool numbered = serialAt_ >= 0;
         args += numbered ? QStringList{"--serial-start", "1"} : QStringList();
+        args += db_.isEmpty() ? QStringList() : QStringList{"--db", db_, "--station", stationName_};
         args += QStringList{"update-mcu", "fw.bin"};
         args += numbered ? QStringList{"--serial-at", QString::number(serialAt_)} : QStringList();
         station_.start(QStringLiteral(KVZAZO_CLI_PATH), args);
@@ -201,6 +216,7 @@ private:
         // A line that is no record counts as a board, and not as a pass.
         const int records =
             read.records.size() + read.problems.size() + (read.tail.isEmpty() ? 0 : 1);
+        records_ = records;
         int passed = 0;
         for (const QJsonObject& record : read.records) {
             passed += record.value(QStringLiteral("ok")).toBool() ? 1 : 0;
@@ -238,7 +254,10 @@ private:
 
     int boards_;
     QByteArray image_;
-    int serialAt_;           // -1: no serial numbers
+    int serialAt_;         // -1: no serial numbers
+    QString db_;           // the line's database; empty: none
+    QString stationName_;  // the station's name there
+    int records_ = 0;
     QSet<QString> numbers_;  // every number a board got
     std::vector<Slot> slots_;
     QTemporaryDir dir_;
@@ -327,6 +346,54 @@ int sharedFileMemory(int slotCount, int mib) {
         double(workersPssPeak) / kKiBPerMiB);
     return 0;
 }
+// The same boards without and with the line's database: boards per hour of each, and the way
+// of each record to its row (the row's stored time minus the record's finished), from the
+// database after the run.
+int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const QString& db) {
+    const QString name = QStringLiteral("bench-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QDateTime::currentMSecsSinceEpoch());
+    std::printf("without the database:\n");
+    Soak plain(boards, slotCount, imageBytes, serialAt);
+    const int plainCode = plain.run();
+    std::printf("with the database (station %s):\n", qPrintable(name));
+    Soak withDb(boards, slotCount, imageBytes, serialAt, db, name);
+    const int dbCode = withDb.run();
+    LineDb line(db);
+    QVector<QStringList> rows;
+    LineDb::Outcome outcome = line.connect(true);
+    if (outcome.ok()) {
+        outcome = line.query(
+            QStringLiteral("select extract(epoch from stored - finished)::float8 from boards "
+                           "where station = $1 order by 1"),
+            {name}, &rows);
+    }
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "bench_station: %s\n", qPrintable(outcome.message));
+        return 1;
+    }
+    std::vector<double> latency;
+    for (const QStringList& row : rows) {
+        latency.push_back(row.value(0).toDouble());
+    }
+    const double median = latency.empty() ? 0 : latency[latency.size() / 2];
+    const double worst = latency.empty() ? 0 : latency.back();
+    const double without = plain.boardsPerHour();
+    const double with = withDb.boardsPerHour();
+    const double drop = without > 0 ? (without - with) / without : 0;
+    std::printf(
+        "| boards | slots | boards/h without | boards/h with | with vs without | record to row "
+        "median / worst s | rows / records |\n"
+        "|---:|---:|---:|---:|---:|---|---|\n"
+        "| %d | %d | %.0f | %.0f | %+.1f %% | %.3f / %.3f | %d / %d |\n",
+        boards, slotCount, without, with, -drop * 100.0, median, worst, int(rows.size()),
+        withDb.records());
+    const bool good = plainCode == 0 && dbCode == 0 && drop <= kDbRateGoal &&
+                      int(rows.size()) == withDb.records();
+    std::printf("%s\n", good ? "within the goals (every record a row, boards/h within 2 %)"
+                             : "SOME GOAL IS MISSED");
+    return good ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,7 +414,11 @@ int main(int argc, char** argv) {
     QCommandLineOption serialOpt(QStringLiteral("serial-at"),
                                  QStringLiteral("give each board a serial number at OFFSET"),
                                  QStringLiteral("OFFSET"), QStringLiteral("-1"));
-    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt});
+    QCommandLineOption dbOpt(QStringLiteral("db"),
+                             QStringLiteral("run the boards twice, without and with this "
+                                            "database (a libpq string, schema made)"),
+                             QStringLiteral("CONNINFO"));
+    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt, dbOpt});
     parser.process(app);
     if (parser.isSet(sharedOpt)) {
         return sharedFileMemory(parser.value(slotsOpt).toInt(), parser.value(sharedOpt).toInt());
@@ -357,6 +428,10 @@ int main(int argc, char** argv) {
     if (boards < 1 || slotCount < 1) {
         std::fprintf(stderr, "boards and slots must be at least 1\n");
         return 2;
+    }
+    if (parser.isSet(dbOpt)) {
+        return databaseSoak(boards, slotCount, parser.value(imageOpt).toInt(),
+                            parser.value(serialOpt).toInt(), parser.value(dbOpt));
     }
     Soak soak(boards, slotCount, parser.value(imageOpt).toInt(), parser.value(serialOpt).toInt());
     return soak.run();
