@@ -144,10 +144,14 @@ bool SerialPoolTest::addPool(const QString& name, const QString& format, quint64
 void SerialPoolTest::options_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("error");  // empty: taken
-    const QStringList step{"update-mcu", "fw.bin", "--serial-at", "0x10"};
+    const QStringList step{"--db",   "host=db1 dbname=line", "update-mcu",
+                           "fw.bin", "--serial-at",          "0x10"};
     QTest::newRow("pool") << QStringList{"--serial-pool", "line3"} + step << "";
     QTest::newRow("block") << QStringList{"--serial-pool=line3", "--serial-block=10000"} + step
                            << "";
+    QTest::newRow("no db") << QStringList{"--serial-pool", "line3",       "update-mcu",
+                                          "fw.bin",        "--serial-at", "0"}
+                           << "--serial-pool needs --db: the pool is in the line's database";
     QTest::newRow("and start") << QStringList{"--serial-pool", "a", "--serial-start", "1"} + step
                                << "--serial-pool excludes --serial-start and --serial-list";
     QTest::newRow("and list") << QStringList{"--serial-pool", "a", "--serial-list", "n.txt"} + step
@@ -163,7 +167,8 @@ void SerialPoolTest::options_data() {
                                << "--serial-block wants a number from 1 to 10000: 10001";
     QTest::newRow("block word") << QStringList{"--serial-pool", "a", "--serial-block", "ten"} + step
                                 << "--serial-block wants a number from 1 to 10000: ten";
-    QTest::newRow("no step") << QStringList{"--serial-pool", "a", "update-mcu", "fw.bin"}
+    QTest::newRow("no step") << QStringList{"--serial-pool", "a",          "--db",
+                                            "dbname=line",   "update-mcu", "fw.bin"}
                              << "serial numbers need a step with --serial-at (update-mcu or "
                                 "update-flash)";
 }
