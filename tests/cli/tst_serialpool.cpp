@@ -86,6 +86,7 @@ private slots:
     void otherStateRefused();
     void poolUsedUp();
     void awayUsesHeldBlockThenRefuses();
+    void twoStationsNeverShareANumber_data();
     void twoStationsNeverShareANumber();
 
 private:
@@ -415,9 +416,17 @@ void SerialPoolTest::awayUsesHeldBlockThenRefuses() {
     QCOMPARE(blocksOf(conninfo_, "p"), (QStringList{"st-a 70 3", "st-a 73 3"}));
 }
 
-// Two stations, each with its own state file, taking in turn from one pool: every number
-// once, each inside a block the database noted for the station that gave it.
+void SerialPoolTest::twoStationsNeverShareANumber_data() {
+    QTest::addColumn<bool>("oneFile");
+    QTest::newRow("own files") << false;
+    QTest::newRow("one file") << true;  // two stations on one machine
+}
+
+// Two stations taking in turn from one pool, each with its own state file or both on one:
+// every number once, each inside a block the database noted (for the station that gave it,
+// when each has its own file).
 void SerialPoolTest::twoStationsNeverShareANumber() {
+    QFETCH(bool, oneFile);
     QVERIFY(addPool("p", "u32be", 1, 3));
     QTemporaryDir dir;
     const QStringList stations{"st-a", "st-b"};
@@ -425,8 +434,8 @@ void SerialPoolTest::twoStationsNeverShareANumber() {
     QString error;
     for (int i = 0; i < 2; ++i) {
         numbers[i].setLine(conninfo_, stations.at(i));
-        QVERIFY2(numbers[i].open(poolSource("p", dir.filePath(stations.at(i)), 3), SerialFormat(),
-                                 QString(), &error),
+        const QString state = dir.filePath(oneFile ? QStringLiteral("line") : stations.at(i));
+        QVERIFY2(numbers[i].open(poolSource("p", state, 3), SerialFormat(), QString(), &error),
                  qPrintable(error));
     }
     QSet<quint64> seen;
@@ -450,7 +459,7 @@ void SerialPoolTest::twoStationsNeverShareANumber() {
             const quint64 first = b.at(1).toULongLong();
             const quint64 step = b.at(2).toULongLong();
             const quint64 count = b.at(3).toULongLong();
-            inside |= b.at(0) == it.value() && it.key() >= first &&
+            inside |= (oneFile || b.at(0) == it.value()) && it.key() >= first &&
                       it.key() < first + step * count && (it.key() - first) % step == 0;
         }
         QVERIFY2(inside, qPrintable(QString::number(it.key()) + QLatin1Char(' ') + it.value()));
