@@ -168,10 +168,13 @@ void StationPoolTest::usedUpWhileAway() {
         QVERIFY2(sim.start({"--chip", "KV340A"}), qPrintable(sim.errorString()));
     }
     station.start({"--db", conninfo, "--serial-pool", "p", "--serial-block", "2", "update-mcu",
-                   "fw.bin", "--serial-at", QString::number(kOffset)});
+                   "fw.bin", "--serial-at", QString::number(kOffset)},
+                  {}, QStringLiteral("table"));
     // The first block is taken at the start, before the server goes.
     const QString state = station.results() + QStringLiteral(".serial");
     QTRY_VERIFY_WITH_TIMEOUT(readAll(state).contains("block 300 step 1 count 2 used 0\n"),
+                             kBoardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(station.table().contains("serial: pool p: next 300, 2 left in block"),
                              kBoardMs);
     QVERIFY2(own.stopServer(&why), qPrintable(why));
     for (int i = 0; i < 3; ++i) {
@@ -189,6 +192,8 @@ void StationPoolTest::usedUpWhileAway() {
              QStringLiteral("serial numbers: the block is used up and the database is away"));
     QVERIFY(refused.value("serial_number").isNull());
     QCOMPARE(refused.value("steps").toArray().size(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        station.table().contains("serial: pool p: block used up, the database is away"), kBoardMs);
     QVERIFY(station.unplug(3));  // its terminal's number may come back to another program
     QVERIFY(sims[2].stop());
     QCOMPARE(sims[2].state().value("erase_count"), QStringLiteral("0"));
