@@ -176,6 +176,12 @@ bool StationEngine::start(QString* error) {
         if (serials_->pooled()) {
             connect(&poolRetry_, &QTimer::timeout, this, [this] { serials_->retry(); });
             poolRetry_.start(kPoolRetryMs);
+            // The uploader reached the database again: a block now, not at the next try.
+            connect(this, &StationEngine::dbChanged, this, [this](const DbState& state) {
+                if (state.connected) {
+                    serials_->retry();
+                }
+            });
         }
     }
     if (!setup_.resultsPath.isEmpty()) {
