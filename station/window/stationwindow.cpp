@@ -132,8 +132,8 @@ QWidget* StationWindow::buildRecipePanel() {
     serialEdit_ = new QLineEdit;
     connect(serialEdit_, &QLineEdit::editingFinished, this, &StationWindow::showEdited);
     serialEdit_->setPlaceholderText(QStringLiteral(
-        "for a step with --serial-at: --serial-start 1000 --serial-end 1999, or --serial-list "
-        "numbers.txt"));
+        "for a step with --serial-at: --serial-start 1000 --serial-end 1999, --serial-list "
+        "numbers.txt, or --serial-pool line3 (with the database)"));
     line(QStringLiteral("Serial numbers"), serialEdit_, nullptr);
     dbEdit_ = new QLineEdit;
     dbEdit_->setPlaceholderText(QStringLiteral(
