@@ -14,6 +14,7 @@
 
 #include "cli/boards.h"
 #include "cli/clidriver.h"
+#include "cli/dbcommand.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -40,6 +41,9 @@ int main(int argc, char* argv[]) {
     }
     if (args.value(0) == QLatin1String("station")) {
         return stationMain(argc, argv, args.mid(1));
+    }
+    if (args.value(0) == QLatin1String("db")) {
+        return dbMain(args.mid(1));
     }
     QString error;
     const Options options = parseArguments(args, &error);

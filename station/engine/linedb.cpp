@@ -5,6 +5,7 @@
 #include "station/engine/serialformat.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -22,6 +23,8 @@ namespace {
 constexpr const char* kShownKeywords[] = {"host", "port", "dbname", "user", "service"};
 constexpr qint64 kSchemaLockKey = 0x6b767a617a6f;  // "kvzazo": one schema change at a time
 constexpr int kTextFormat = 0;                     // libpq's format code for text values
+constexpr int kKeepaliveIdleSeconds = 10;          // TCP keepalives after this much silence
+constexpr int kUnackedMs = 30000;  // a connection whose data goes unanswered this long ends
 
 const char kPasswordRefused[] =
     "a password in --db is refused: put it in ~/.pgpass, a file named by PGPASSFILE, a service "
@@ -175,6 +178,18 @@ struct Params {
 };
 
 void quiet(void*, const char*) {}  // notices would reach the CLI's stderr
+
+// How long libpq waits for a connection: the string's connect_timeout or ours; 0 for ever.
+qint64 connectTimeoutMs(const QString& conninfo) {
+    constexpr int kLibpqLeastSeconds = 2;  // libpq takes 1 as 2
+    int seconds = kLineDbConnectSeconds;
+    for (const auto& option : parse(conninfo).options) {
+        if (option.first == QLatin1String("connect_timeout")) {
+            seconds = option.second.trimmed().toInt();
+        }
+    }
+    return seconds <= 0 ? 0 : qint64(qMax(seconds, kLibpqLeastSeconds)) * 1000;
+}
 }  // namespace
 
 bool lineDbBuiltIn() {
@@ -244,8 +259,17 @@ struct LineDb::Private {
             drop();
             return {Status::Away, QStringLiteral("connection lost: %1").arg(message)};
         }
-        const char* text = res ? PQresultErrorMessage(res) : PQerrorMessage(conn);
-        return {Status::Failed, oneLine(text)};
+        // The server's own words, without the statement's text and caret it may add.
+        const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        if (!primary) {
+            return {Status::Failed,
+                    oneLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn))};
+        }
+        QString message = oneLine(primary);
+        if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) {
+            message += QStringLiteral(" (%1)").arg(oneLine(detail));
+        }
+        return {Status::Failed, message};
     }
 
     // One statement with parameters, or (withParams false) `sql` as it is: several statements.
@@ -321,11 +345,19 @@ LineDb::Outcome LineDb::connect(bool checkSchema) {
         }
         const QByteArray conninfo = d->conninfo.toUtf8();
         const QByteArray timeout = QByteArray::number(kLineDbConnectSeconds);
-        // Before the string: what it sets itself wins over these defaults.
-        const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                  nullptr};
-        const char* values[] = {timeout.constData(), "kvzazo", conninfo.constData(), nullptr};
+        const QByteArray idle = QByteArray::number(kKeepaliveIdleSeconds);
+        const QByteArray unacked = QByteArray::number(kUnackedMs);
+        // Before the string: what it sets itself wins over these defaults. Over TCP a server
+        // gone without a word (cable, power) ends a statement instead of hanging it.
+        const char* keywords[] = {"connect_timeout",  "keepalives_idle",
+                                  "tcp_user_timeout", "fallback_application_name",
+                                  "dbname",           nullptr};
+        const char* values[] = {timeout.constData(),  idle.constData(),
+                                unacked.constData(),  "kvzazo",
+                                conninfo.constData(), nullptr};
         constexpr int kExpandDbname = 1;
+        QElapsedTimer clock;
+        clock.start();
         PGconn* conn = PQconnectdbParams(keywords, values, kExpandDbname);
         if (!conn) {
             return {Status::Failed, QStringLiteral("out of memory")};
@@ -333,8 +365,12 @@ LineDb::Outcome LineDb::connect(bool checkSchema) {
         if (PQstatus(conn) != CONNECTION_OK) {
             const QString message = oneLine(PQerrorMessage(conn));
             PQfinish(conn);
-            // An answer to a ping means the server is up and said no to us.
-            const PGPing ping = PQpingParams(keywords, values, kExpandDbname);
+            // An answer to a ping means the server is up and said no to us. A server that
+            // let the whole connect_timeout pass is away: no second wait for the ping.
+            const qint64 timeoutMs = connectTimeoutMs(d->conninfo);
+            const PGPing ping = timeoutMs > 0 && clock.elapsed() >= timeoutMs
+                                    ? PQPING_NO_RESPONSE
+                                    : PQpingParams(keywords, values, kExpandDbname);
             return {ping == PQPING_OK ? Status::Refused : Status::Away, message};
         }
         PQsetNoticeProcessor(conn, quiet, nullptr);
@@ -416,6 +452,10 @@ LineDb::Outcome LineDb::initSchema(int* from) {
 
 LineDb::Outcome LineDb::registerStation(const QString& station, const QString& host,
                                         const QString& version) {
+    const Outcome o = connect(true);
+    if (!o.ok()) {
+        return o;
+    }
     return exec(QStringLiteral("INSERT INTO stations (name, host, version) VALUES ($1, $2, $3) "
                                "ON CONFLICT (name) DO UPDATE SET host = excluded.host, "
                                "version = excluded.version, last_seen = now()"),

@@ -2,6 +2,12 @@
 // SPDX-License-Identifier: MIT
 // The line's database through LineDb against a real PostgreSQL server (tests/pg/pgserver):
 // the schema, connection outcomes, records stored once, numbers taken in blocks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QElapsedTimer>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -17,6 +23,9 @@
 namespace {
 constexpr int kBlockThreads = 2;
 constexpr int kBlockSize = 7;
+constexpr int kSilentTimeoutSeconds = 2;  // libpq's least connect_timeout
+constexpr int kClockSlackMs = 250;
+constexpr int kBacklog = 4;
 
 // What describes the schema: every column with its type and nullability, every index and
 // constraint, the version rows.
@@ -63,12 +72,16 @@ class LineDbTest : public QObject {
 private slots:
     void initTestCase();
     void initTwiceChangesNothing();
+    void initAtOnce();
     void newerSchemaRefused();
     void connectOutcome_data();
     void connectOutcome();
+    void silentServerIsAway();
     void passwordNeverShown_data();
     void passwordNeverShown();
     void recordsStoredOnce();
+    void stationSeenAgain();
+    void queryKeepsNulls();
     void recordColumns_data();
     void recordColumns();
     void poolsAddedOnce();
@@ -177,6 +190,36 @@ void LineDbTest::initTwiceChangesNothing() {
     QVERIFY2(o.ok(), qPrintable(o.message));
 }
 
+// Two stations' admins run db init at the same moment: one creates, the other finds it done.
+void LineDbTest::initAtOnce() {
+    QString why;
+    const QString db = pg_.freshDatabase(&why);
+    QVERIFY2(!db.isEmpty(), qPrintable(why));
+    std::vector<int> from(kBlockThreads, -1);
+    std::vector<QString> errors(kBlockThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kBlockThreads; ++t) {
+        threads.emplace_back([&, t] {
+            LineDb line(pg_.conninfo(db));
+            const LineDb::Outcome o = line.initSchema(&from[t]);
+            errors[t] = o.ok() ? QString() : o.message;
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const QString& e : errors) {
+        QVERIFY2(e.isEmpty(), qPrintable(e));
+    }
+    std::sort(from.begin(), from.end());
+    QCOMPARE(from, (std::vector<int>{0, kLineDbSchemaVersion}));
+    LineDb line(pg_.conninfo(db));
+    QVector<QStringList> rows;
+    const LineDb::Outcome o = line.query("SELECT count(*)::text FROM kvzazo_schema", {}, &rows);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QCOMPARE(rows.value(0).value(0), QString("1"));
+}
+
 void LineDbTest::newerSchemaRefused() {
     const QString db = initialised();
     QVERIFY(!db.isEmpty());
@@ -255,6 +298,34 @@ void LineDbTest::connectOutcome() {
     QVERIFY2(!o.message.contains('\n'), qPrintable(o.message));
     QCOMPARE(line.connected(),
              status == int(LineDb::Status::Ok) || status == int(LineDb::Status::Schema));
+}
+
+// A server that takes the connection and never answers (a hung machine): away after one
+// connect_timeout, without waiting that long again for a ping.
+void LineDbTest::silentServerIsAway() {
+    // Listening, never accepting: the kernel takes the connection and nobody answers it.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silent >= 0);
+    const auto closeSilent = qScopeGuard([silent] { close(silent); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(bind(silent, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(listen(silent, kBacklog) == 0);
+    QVERIFY(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    LineDb line(QStringLiteral("host=127.0.0.1 port=%1 dbname=x user=kvline connect_timeout=%2")
+                    .arg(ntohs(address.sin_port))
+                    .arg(kSilentTimeoutSeconds));
+    QElapsedTimer clock;
+    clock.start();
+    const LineDb::Outcome o = line.connect();
+    const qint64 took = clock.elapsed();
+    QCOMPARE(int(o.status), int(LineDb::Status::Away));
+    QVERIFY2(took >= kSilentTimeoutSeconds * 1000 - kClockSlackMs,
+             qPrintable(QString::number(took)));
+    QVERIFY2(took < 2 * kSilentTimeoutSeconds * 1000 - kClockSlackMs,
+             qPrintable(QString::number(took)));
 }
 
 void LineDbTest::passwordNeverShown_data() {
@@ -338,6 +409,37 @@ void LineDbTest::recordsStoredOnce() {
     o = line.storedIds({d}, &stored);
     QVERIFY2(o.ok(), qPrintable(o.message));
     QVERIFY(stored.isEmpty());
+}
+
+void LineDbTest::stationSeenAgain() {
+    const QString db = initialised();
+    QVERIFY(!db.isEmpty());
+    LineDb line(pg_.conninfo(db));
+    LineDb::Outcome o = line.registerStation("st1", "bench-a", "2.0");
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    o = line.exec("UPDATE stations SET last_seen = last_seen - interval '1 hour'");
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    o = line.registerStation("st1", "bench-b", "2.1");
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QVector<QStringList> rows;
+    o = line.query("SELECT name, host, version, (last_seen > first_seen)::text FROM stations", {},
+                   &rows);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QCOMPARE(rows, (QVector<QStringList>{{"st1", "bench-b", "2.1", "true"}}));
+}
+
+// The report tells an empty text from SQL NULL.
+void LineDbTest::queryKeepsNulls() {
+    LineDb line(pg_.conninfo("postgres"));
+    QVector<QStringList> rows;
+    const LineDb::Outcome o =
+        line.query("SELECT '', NULL::text, $1, $2::text IS NULL", {"it's", QString()}, &rows);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(!rows[0][0].isNull() && rows[0][0].isEmpty());
+    QVERIFY(rows[0][1].isNull());
+    QCOMPARE(rows[0][2], QString("it's"));
+    QCOMPARE(rows[0][3], QString("t"));
 }
 
 void LineDbTest::recordColumns_data() {

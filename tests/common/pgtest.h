@@ -4,7 +4,7 @@
 
 #include "station/engine/linedb.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -29,8 +29,11 @@
 //
 // A server that goes away: a test that stops a server starts a private one of its own
 // (PgTest pg(PgTest::Server::Private): its ready() runs `pgserver start` on an env file in a
-// temporary folder, its destructor stops it), so tests running beside it (ctest -j) never see
-// the shared server go. stopServer() / startServer() work on a private server only.
+// temporary folder, its destructor stops it; one killed before that is removed by the next
+// start), so tests running beside it (ctest -j) never see the shared server go. A program
+// outside CTest (a benchmark, kv_use_pg(target)) takes a private server the same way.
+// stopServer() / startServer() work on a private server only. A private server takes a few
+// seconds to start: one per test function that needs it, not one per row.
 struct PgTest {
     enum class Server { Shared, Private };
 
@@ -131,6 +134,13 @@ private:
     bool script(const QString& command, QString* why) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        if (server_ == Server::Private) {
+            // A later start removes this server should this test die before it stops it.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PGSERVER_OWNER_PID"),
+                       QString::number(QCoreApplication::applicationPid()));
+            p.setProcessEnvironment(env);
+        }
         p.start(QStringLiteral("bash"), {QStringLiteral(KV_PGSERVER), command, envFile_});
         if (!p.waitForFinished(kScriptMs) || p.exitStatus() != QProcess::NormalExit ||
             p.exitCode() != 0) {
