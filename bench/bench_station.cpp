@@ -353,6 +353,18 @@ int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const 
     const QString name = QStringLiteral("bench-%1-%2")
                              .arg(QCoreApplication::applicationPid())
                              .arg(QDateTime::currentMSecsSinceEpoch());
+    {  // the schema made or brought up to date first: an up-to-date one is left alone
+        LineDb line(db);
+        int from = 0;
+        LineDb::Outcome made = line.connect(false);
+        if (made.ok()) {
+            made = line.initSchema(&from);
+        }
+        if (!made.ok()) {
+            std::fprintf(stderr, "bench_station: %s\n", qPrintable(made.message));
+            return 1;
+        }
+    }
     std::printf("without the database:\n");
     Soak plain(boards, slotCount, imageBytes, serialAt);
     const int plainCode = plain.run();
@@ -388,11 +400,13 @@ int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const 
         "| %d | %d | %.0f | %.0f | %+.1f %% | %.3f / %.3f | %d / %d |\n",
         boards, slotCount, without, with, -drop * 100.0, median, worst, int(rows.size()),
         withDb.records());
-    const bool good = plainCode == 0 && dbCode == 0 && drop <= kDbRateGoal &&
-                      int(rows.size()) == withDb.records();
-    std::printf("%s\n", good ? "within the goals (every record a row, boards/h within 2 %)"
-                             : "SOME GOAL IS MISSED");
-    return good ? 0 : 1;
+    // The database's own goals; each run's above judges the station's.
+    const bool good =
+        withDb.records() == boards && drop <= kDbRateGoal && int(rows.size()) == withDb.records();
+    std::printf("%s\n", good ? "database: within its goals (every record a row, boards/h within "
+                               "2 % of the run without)"
+                             : "database: SOME GOAL IS MISSED");
+    return good && plainCode == 0 && dbCode == 0 ? 0 : 1;
 }
 }  // namespace
 
@@ -416,7 +430,7 @@ int main(int argc, char** argv) {
                                  QStringLiteral("OFFSET"), QStringLiteral("-1"));
     QCommandLineOption dbOpt(QStringLiteral("db"),
                              QStringLiteral("run the boards twice, without and with this "
-                                            "database (a libpq string, schema made)"),
+                                            "database (a libpq string)"),
                              QStringLiteral("CONNINFO"));
     parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt, dbOpt});
     parser.process(app);

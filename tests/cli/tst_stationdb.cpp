@@ -264,11 +264,15 @@ void StationDbTest::killedBeforeUpload() {
     QVERIFY2(own.startServer(&why), qPrintable(why));
     QCOMPARE(storedIds(conninfo).size(), 1);
     station.out.clear();
-    station.start(steps, dbOptions(conninfo));
+    station.start(steps, dbOptions(conninfo), QStringLiteral("lines"));
     QTRY_COMPARE_WITH_TIMEOUT(storedIds(conninfo).size(), 2, kArriveMs);
     QCOMPARE(station.stop(), 0);
     QCOMPARE(station.recordCount(), 2);
     QCOMPARE(storedIds(conninfo), fileIds(station.results()));
+    // One line as the database comes, and the end's word on what waits.
+    QVERIFY2(station.out.contains(" database: connected, "), station.out.constData());
+    QVERIFY2(station.out.contains("station: every record is in the database\n"),
+             station.out.constData());
 }
 
 // A records file of an older station, its records without ids: sent at the start, each named
