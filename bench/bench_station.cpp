@@ -14,6 +14,7 @@
 //   bench_station --db CONNINFO            the same boards twice, without and with the line's
 //                                          database: boards per hour of each, and each record's
 //                                          way to its row (boards.stored - finished)
+//   bench_station --db CONNINFO --rounds 3 three runs of each, in turn, summed
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -71,7 +72,9 @@ public:
         slots_.resize(size_t(slotCount));
     }
 
-    double boardsPerHour() const { return wallS_ > 0 ? done_ * 3600.0 / wallS_ : 0.0; }
+    double wallSeconds() const { return wallS_; }
+    double stationCpuSeconds() const { return cpuS_; }
+    int done() const { return done_; }
     int records() const { return records_; }
 
     int run() {
@@ -203,6 +206,7 @@ private:
         rssEndKiB_ = rssKiB(station_.processId());
         filesEnd_ = openFiles(station_.processId());
         childrenEnd_ = childrenOf(station_.processId());
+        cpuS_ = cpuSeconds(station_.processId());
         ::kill(pid_t(station_.processId()), SIGINT);
         station_.waitForFinished(kEndMs);
         loop_.quit();
@@ -276,6 +280,7 @@ private:
     int filesEnd_ = 0;
     int childrenEnd_ = 0;
     double wallS_ = 0;
+    double cpuS_ = 0;  // the station's own, at the end
 };
 // Every slot's board on one large update-flash step at once: what the station and its
 // workers hold while they write. The station reads the file once into its own copy and
@@ -349,16 +354,46 @@ int sharedFileMemory(int slotCount, int mib) {
 // The same boards without and with the line's database: boards per hour of each, and the way
 // of each record to its row (the row's stored time minus the record's finished), from the
 // database after the run.
-int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const QString& db) {
+// `rounds` pairs, one without and one with, in turn: a machine whose load changes meanwhile
+// weighs on both alike.
+int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const QString& db,
+                 int rounds) {
     const QString name = QStringLiteral("bench-%1-%2")
                              .arg(QCoreApplication::applicationPid())
                              .arg(QDateTime::currentMSecsSinceEpoch());
-    std::printf("without the database:\n");
-    Soak plain(boards, slotCount, imageBytes, serialAt);
-    const int plainCode = plain.run();
-    std::printf("with the database (station %s):\n", qPrintable(name));
-    Soak withDb(boards, slotCount, imageBytes, serialAt, db, name);
-    const int dbCode = withDb.run();
+    {  // the schema made or brought up to date first: an up-to-date one is left alone
+        LineDb line(db);
+        int from = 0;
+        LineDb::Outcome made = line.connect(false);
+        if (made.ok()) {
+            made = line.initSchema(&from);
+        }
+        if (!made.ok()) {
+            std::fprintf(stderr, "bench_station: %s\n", qPrintable(made.message));
+            return 1;
+        }
+    }
+    double wall[2] = {0, 0};  // without, with
+    double cpu[2] = {0, 0};
+    int done[2] = {0, 0};
+    int records = 0;
+    bool runsGood = true;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d of %d, without the database:\n", round, rounds);
+        Soak plain(boards, slotCount, imageBytes, serialAt);
+        runsGood &= plain.run() == 0;
+        std::printf("round %d of %d, with the database (station %s):\n", round, rounds,
+                    qPrintable(name));
+        Soak withDb(boards, slotCount, imageBytes, serialAt, db, name);
+        runsGood &= withDb.run() == 0;
+        wall[0] += plain.wallSeconds();
+        cpu[0] += plain.stationCpuSeconds();
+        cpu[1] += withDb.stationCpuSeconds();
+        wall[1] += withDb.wallSeconds();
+        done[0] += plain.done();
+        done[1] += withDb.done();
+        records += withDb.records();
+    }
     LineDb line(db);
     QVector<QStringList> rows;
     LineDb::Outcome outcome = line.connect(true);
@@ -378,21 +413,23 @@ int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const 
     }
     const double median = latency.empty() ? 0 : latency[latency.size() / 2];
     const double worst = latency.empty() ? 0 : latency.back();
-    const double without = plain.boardsPerHour();
-    const double with = withDb.boardsPerHour();
+    const double without = wall[0] > 0 ? done[0] * 3600.0 / wall[0] : 0.0;
+    const double with = wall[1] > 0 ? done[1] * 3600.0 / wall[1] : 0.0;
     const double drop = without > 0 ? (without - with) / without : 0;
     std::printf(
-        "| boards | slots | boards/h without | boards/h with | with vs without | record to row "
-        "median / worst s | rows / records |\n"
-        "|---:|---:|---:|---:|---:|---|---|\n"
-        "| %d | %d | %.0f | %.0f | %+.1f %% | %.3f / %.3f | %d / %d |\n",
-        boards, slotCount, without, with, -drop * 100.0, median, worst, int(rows.size()),
-        withDb.records());
-    const bool good = plainCode == 0 && dbCode == 0 && drop <= kDbRateGoal &&
-                      int(rows.size()) == withDb.records();
-    std::printf("%s\n", good ? "within the goals (every record a row, boards/h within 2 %)"
-                             : "SOME GOAL IS MISSED");
-    return good ? 0 : 1;
+        "| boards | slots | rounds | boards/h without | boards/h with | with vs without | record "
+        "to row median / worst s | rows / records | station CPU s without / with |\n"
+        "|---:|---:|---:|---:|---:|---:|---|---|---|\n"
+        "| %d | %d | %d | %.0f | %.0f | %+.1f %% | %.3f / %.3f | %d / %d | %.2f / %.2f |\n",
+        boards, slotCount, rounds, without, with, -drop * 100.0, median, worst, int(rows.size()),
+        records, cpu[0], cpu[1]);
+    // The database's own goals; each run's above judges the station's.
+    const bool good =
+        records == boards * rounds && drop <= kDbRateGoal && int(rows.size()) == records;
+    std::printf("%s\n", good ? "database: within its goals (every record a row, boards/h within "
+                               "2 % of the run without)"
+                             : "database: SOME GOAL IS MISSED");
+    return good && runsGood ? 0 : 1;
 }
 }  // namespace
 
@@ -416,9 +453,12 @@ int main(int argc, char** argv) {
                                  QStringLiteral("OFFSET"), QStringLiteral("-1"));
     QCommandLineOption dbOpt(QStringLiteral("db"),
                              QStringLiteral("run the boards twice, without and with this "
-                                            "database (a libpq string, schema made)"),
+                                            "database (a libpq string)"),
                              QStringLiteral("CONNINFO"));
-    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt, dbOpt});
+    QCommandLineOption roundsOpt(QStringLiteral("rounds"),
+                                 QStringLiteral("with --db: this many runs of each, in turn"),
+                                 QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt, dbOpt, roundsOpt});
     parser.process(app);
     if (parser.isSet(sharedOpt)) {
         return sharedFileMemory(parser.value(slotsOpt).toInt(), parser.value(sharedOpt).toInt());
@@ -431,7 +471,8 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(dbOpt)) {
         return databaseSoak(boards, slotCount, parser.value(imageOpt).toInt(),
-                            parser.value(serialOpt).toInt(), parser.value(dbOpt));
+                            parser.value(serialOpt).toInt(), parser.value(dbOpt),
+                            qMax(1, parser.value(roundsOpt).toInt()));
     }
     Soak soak(boards, slotCount, parser.value(imageOpt).toInt(), parser.value(serialOpt).toInt());
     return soak.run();

@@ -20,14 +20,20 @@ QString dbStateText(const DbState& s) {
     if (s.checking) {
         text += QStringLiteral(", earlier records not yet checked");
     }
-    if (!s.connected && !s.lastError.isEmpty()) {
+    if (s.refused > 0) {
+        text += QStringLiteral(", %1 refused").arg(s.refused);
+    }
+    if ((!s.connected || s.refused > 0) && !s.lastError.isEmpty()) {
         text += QStringLiteral(" (%1)").arg(s.lastError);
     }
     return text;
 }
 
 QJsonObject dbStateJson(const DbState& s) {
-    QJsonObject o{{"connected", s.connected}, {"waiting", s.waiting}, {"checking", s.checking}};
+    QJsonObject o{{"connected", s.connected},
+                  {"waiting", s.waiting},
+                  {"checking", s.checking},
+                  {"refused", s.refused}};
     o.insert(
         QStringLiteral("away_since"),
         s.connected || !s.awaySince.isValid()

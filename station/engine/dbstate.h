@@ -15,11 +15,13 @@ struct DbState {
     QDateTime awaySince;     // local time of the first failure since it was last reached
     int waiting = 0;         // records on the disk not yet known to be in the database
     bool checking = false;   // records of earlier shifts not yet looked up in it
+    int refused = 0;         // records it would not take: kept in the file, tried at next start
     QString lastError;       // the last failure's words; never a password
 
     bool operator==(const DbState& o) const {
         return used == o.used && connected == o.connected && awaySince == o.awaySince &&
-               waiting == o.waiting && checking == o.checking && lastError == o.lastError;
+               waiting == o.waiting && checking == o.checking && refused == o.refused &&
+               lastError == o.lastError;
     }
     bool operator!=(const DbState& o) const { return !(*this == o); }
 };

@@ -982,7 +982,8 @@ void StationEngine::startUploads(std::unique_ptr<LineDb> db) {
     uploader_ = new Uploader(setup, std::move(db), db_);
     uploader_->moveToThread(dbThread_);
     connect(uploader_, &Uploader::changed, this, [this](const DbState& state) {
-        if (uploader_) {  // not a word still on its way from a closed uploader
+        // Not a word still on its way from a closed uploader, nor one the front ends have.
+        if (uploader_ && state != db_) {
             db_ = state;
             emit dbChanged(db_);
         }

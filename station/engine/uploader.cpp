@@ -72,7 +72,7 @@ void Uploader::pump() {
             }
         }
         failures_ = 0;
-        if (!state_.connected || !state_.lastError.isEmpty()) {
+        if (!state_.connected) {
             state_.connected = true;
             state_.awaySince = QDateTime();
             state_.lastError.clear();
@@ -88,7 +88,7 @@ void Uploader::pump() {
             break;
         }
         const QVector<QJsonObject> batch = queue_.mid(0, kInsertBatch);
-        if (!sent(db_->insertRecords(batch, setup_.station))) {
+        if (!insert(batch)) {
             return;
         }
         queue_.remove(0, batch.size());
@@ -143,7 +143,7 @@ bool Uploader::catchUpStep() {
     publish();
     for (int i = 0; i < missing.size() && !stopping_; i += kInsertBatch) {
         const QVector<QJsonObject> batch = missing.mid(i, kInsertBatch);
-        if (!sent(db_->insertRecords(batch, setup_.station))) {
+        if (!insert(batch)) {
             return false;
         }
         catchUpMissing_ -= batch.size();
@@ -155,6 +155,31 @@ bool Uploader::catchUpStep() {
     }
     catchUpFrom_ = piece.end;
     state_.checking = catchUpFrom_ < setup_.catchUpTo;
+    publish();
+    return true;
+}
+
+// Stores `batch`. A record the database will not take (a statement failed, the server being
+// there) must not hold back the ones after it: each is then sent alone, and one refused alone
+// is left in the records file, tried again at the next start.
+bool Uploader::insert(const QVector<QJsonObject>& batch) {
+    LineDb::Outcome outcome = db_->insertRecords(batch, setup_.station);
+    if (outcome.ok()) {
+        return true;
+    }
+    if (outcome.status != LineDb::Status::Failed) {
+        return sent(outcome);
+    }
+    for (const QJsonObject& record : batch) {
+        outcome = db_->insertRecords({record}, setup_.station);
+        if (outcome.status != LineDb::Status::Failed && !sent(outcome)) {
+            return false;
+        }
+        if (!outcome.ok()) {
+            ++state_.refused;
+            state_.lastError = outcome.message;
+        }
+    }
     publish();
     return true;
 }

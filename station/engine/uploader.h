@@ -54,6 +54,7 @@ private:
     void pump();
     bool catchUpStep();
     bool sent(const LineDb::Outcome& outcome);
+    bool insert(const QVector<QJsonObject>& batch);
     void publish();
 
     Setup setup_;

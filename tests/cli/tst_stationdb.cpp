@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "filesizelimit.h"
 #include "pgtest.h"
 #include "simprocess.h"
 #include "station/engine/linedb.h"
@@ -112,6 +113,7 @@ private slots:
     void awayMidShift();
     void killedBeforeUpload();
     void olderFileCaughtUp();
+    void notRecordedNotSent();
     void refused_data();
     void refused();
     void usage_data();
@@ -262,15 +264,20 @@ void StationDbTest::killedBeforeUpload() {
     QVERIFY2(own.startServer(&why), qPrintable(why));
     QCOMPARE(storedIds(conninfo).size(), 1);
     station.out.clear();
-    station.start(steps, dbOptions(conninfo));
+    station.start(steps, dbOptions(conninfo), QStringLiteral("lines"));
     QTRY_COMPARE_WITH_TIMEOUT(storedIds(conninfo).size(), 2, kArriveMs);
     QCOMPARE(station.stop(), 0);
     QCOMPARE(station.recordCount(), 2);
     QCOMPARE(storedIds(conninfo), fileIds(station.results()));
+    // One line as the database comes, and the end's word on what waits.
+    QVERIFY2(station.out.contains(" database: connected, "), station.out.constData());
+    QVERIFY2(station.out.contains("station: every record is in the database\n"),
+             station.out.constData());
 }
 
 // A records file of an older station, its records without ids: sent at the start, each named
-// by its line's bytes, so that the next start sends none of them again.
+// by its line's bytes, so that the next start sends none of them again. A record the database
+// will not take (a finished time that is no time) holds none of the others back.
 void StationDbTest::olderFileCaughtUp() {
     const QString conninfo = initialised(pg_);
     QVERIFY(!conninfo.isEmpty());
@@ -282,7 +289,10 @@ void StationDbTest::olderFileCaughtUp() {
         R"({"slot":"/dev/ttyACM1","ok":false,"code":1,"reason":"update-mcu failed",)"
         R"("started":"2026-01-05T08:01:00.000Z","finished":"2026-01-05T08:01:04.000Z",)"
         R"("seconds":4,"steps":[],"host":"old"})"};
-    QVERIFY(writeFile(station.results(), lines[0] + '\n' + lines[1] + '\n'));
+    const QByteArray unreadable =
+        R"({"slot":"/dev/ttyACM2","ok":true,"code":0,"finished":"when the shift ended"})";
+    const QByteArray file = lines[0] + '\n' + unreadable + '\n' + lines[1] + '\n';
+    QVERIFY(writeFile(station.results(), file));
     for (int run = 0; run < 2; ++run) {
         station.out.clear();
         station.start({"update-mcu", "fw.bin"}, dbOptions(conninfo));
@@ -291,13 +301,49 @@ void StationDbTest::olderFileCaughtUp() {
             kArriveMs);
         QCOMPARE(station.stop(), 0);
         QCOMPARE(storedIds(conninfo), sorted({lineRecordId(lines[0]), lineRecordId(lines[1])}));
+        const QJsonObject last = eventsOf(station.out, QStringLiteral("database")).last();
+        QCOMPARE(last.value("refused").toInt(), 1);
+        QVERIFY2(last.value("text").toString().contains("1 refused"),
+                 qPrintable(last.value("text").toString()));
     }
     const QVector<QStringList> rows = rowsOf(
         conninfo, QStringLiteral("select record->>'id', station from boards order by finished"));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).value(0), lineRecordId(lines[0]));
     QCOMPARE(rows.at(0).value(1), QStringLiteral("line-4"));
-    QCOMPARE(readAll(station.results()), lines[0] + '\n' + lines[1] + '\n');  // the file as it was
+    QCOMPARE(readAll(station.results()), file);  // the file as it was
+}
+
+// A record that did not reach the disk (the write fails, as on a full disk) is NOT RECORDED
+// and never sent: the database has the file's records and nothing else.
+void StationDbTest::notRecordedNotSent() {
+    const QString conninfo = initialised(pg_);
+    QVERIFY(!conninfo.isEmpty());
+    Station station;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(12000, 4)));
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
+    QVERIFY(station.plug(1, board));
+    constexpr rlim_t kLimitBytes = 65536;  // the records file is past it already
+    const QString earlierId = newRecordId();
+    const QByteArray earlier = R"({"id":")" + earlierId.toUtf8() +
+                               R"(","slot":"earlier","ok":true,"code":0,)"
+                               R"("finished":"2026-01-05T08:00:09.000Z","pad":")" +
+                               QByteArray(int(kLimitBytes), 'x') + "\"}\n";
+    QVERIFY(writeFile(station.results(), earlier));
+    {
+        FileSizeLimit limit(kLimitBytes);
+        station.start({"update-mcu", "fw.bin"}, dbOptions(conninfo));
+    }
+    // Not written: the station takes no more boards and ends by itself.
+    QVERIFY(station.process.waitForFinished(kBoardMs));
+    QCOMPARE(station.process.exitCode(), 1);
+    station.output();
+    const QJsonObject record = eventsOf(station.out, QStringLiteral("record")).value(0);
+    QCOMPARE(record.value("recorded").toBool(true), false);
+    QVERIFY(!record.value("id").toString().isEmpty());
+    QCOMPARE(storedIds(conninfo), QStringList{earlierId});
+    QCOMPARE(fileIds(station.results()), QStringList{earlierId});
 }
 
 void StationDbTest::refused_data() {
