@@ -51,28 +51,19 @@ QStringList storedNumbers(const QString& conninfo) {
     return out;
 }
 
-// The schema and one pool in the database `conninfo` names; false with `why`.
-bool makePool(const QString& conninfo, const SerialPool& pool, QString* why) {
-    LineDb db(conninfo);
-    int from = -1;
-    LineDb::Outcome o = db.connect(false);
-    if (o.ok()) {
-        o = db.initSchema(&from);
+// `kvzazo-cli db init` and `db pool add NAME POOLARGS` on the database `conninfo` names, as a
+// line lead sets a line up; false with what they said.
+bool makePool(const QString& conninfo, const QString& name, const QStringList& poolArgs,
+              QString* why) {
+    for (const QStringList& args :
+         {QStringList{"db", "init"}, QStringList{"db", "pool", "add", name} + poolArgs}) {
+        const CliRun run = runCli(args + QStringList{"--db", conninfo}, QDir::tempPath());
+        if (run.code != 0) {
+            *why = args.join(QLatin1Char(' ')) + QStringLiteral(": ") + run.out + run.err;
+            return false;
+        }
     }
-    if (o.ok()) {
-        o = db.addPool(pool);
-    }
-    *why = o.message;
-    return o.ok();
-}
-
-SerialPool poolOf(const QString& name, const QString& format, quint64 start, quint64 step) {
-    SerialPool pool;
-    pool.name = name;
-    pool.format = format;
-    pool.start = start;
-    pool.step = step;
-    return pool;
+    return true;
 }
 }  // namespace
 
@@ -103,7 +94,10 @@ void StationPoolTest::twoStationsOnePool() {
     const QString name = pg_.freshDatabase(&why);
     QVERIFY2(!name.isEmpty(), qPrintable(why));
     const QString conninfo = pg_.conninfo(name);
-    QVERIFY2(makePool(conninfo, poolOf("line3", "u32be", 4000, 7), &why), qPrintable(why));
+    QVERIFY2(makePool(conninfo, "line3",
+                      {"--serial-start", "4000", "--serial-step", "7", "--serial-format", "u32be"},
+                      &why),
+             qPrintable(why));
     Station a;
     Station b;
     Station* stations[2] = {&a, &b};
@@ -159,7 +153,7 @@ void StationPoolTest::usedUpWhileAway() {
     const QString name = own.freshDatabase(&why);
     QVERIFY2(!name.isEmpty(), qPrintable(why));
     const QString conninfo = own.conninfo(name);
-    QVERIFY2(makePool(conninfo, poolOf("p", "u32le", 300, 1), &why), qPrintable(why));
+    QVERIFY2(makePool(conninfo, "p", {"--serial-start", "300"}, &why), qPrintable(why));
     Station station;
     const QByteArray image = patternImage(kImageBytes, 4);
     QVERIFY(writeFile(station.file("fw.bin"), image));
