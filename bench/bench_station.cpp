@@ -11,8 +11,13 @@
 //   bench_station --shared-mib 16          8 boards at once on a 16 MiB update-flash step:
 //                                          the station's and its workers' memory
 //   bench_station --serial-at 256          each board its own number from a counter, checked
+//   bench_station --db CONNINFO            the same boards twice, without and with the line's
+//                                          database: boards per hour of each, and each record's
+//                                          way to its row (boards.stored - finished)
+//   bench_station --db CONNINFO --rounds 3 three runs of each, in turn, summed
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +36,7 @@
 
 #include "procstats.h"
 #include "simprocess.h"
+#include "station/engine/linedb.h"
 #include "station/engine/records.h"
 #include "testdata.h"
 
@@ -44,6 +50,7 @@ constexpr int kEndMs = 60000;
 constexpr int kSampleMs = 250;      // memory looked at this often
 constexpr int kSharedSeconds = 20;  // the large step is watched this long, not to its end
 constexpr double kKiBPerMiB = 1024.0;
+constexpr double kDbRateGoal = 0.02;  // boards per hour with the database, at most this below
 
 struct Slot {
     QString link;
@@ -55,10 +62,20 @@ struct Slot {
 
 class Soak : public QObject {
 public:
-    Soak(int boards, int slotCount, int imageBytes, int serialAt)
-        : boards_(boards), image_(patternImage(imageBytes, 1)), serialAt_(serialAt) {
+    Soak(int boards, int slotCount, int imageBytes, int serialAt, const QString& db = QString(),
+         const QString& station = QString())
+        : boards_(boards),
+          image_(patternImage(imageBytes, 1)),
+          serialAt_(serialAt),
+          db_(db),
+          stationName_(station) {
         slots_.resize(size_t(slotCount));
     }
+
+    double wallSeconds() const { return wallS_; }
+    double stationCpuSeconds() const { return cpuS_; }
+    int done() const { return done_; }
+    int records() const { return records_; }
 
     int run() {
         QDir(dir_.path()).mkpath(QStringLiteral("slots"));
@@ -75,6 +92,7 @@ public:
         // With a counter each board gets its own u32le number.
         const bool numbered = serialAt_ >= 0;
         args += numbered ? QStringList{"--serial-start", "1"} : QStringList();
+        args += db_.isEmpty() ? QStringList() : QStringList{"--db", db_, "--station", stationName_};
         args += QStringList{"update-mcu", "fw.bin"};
         args += numbered ? QStringList{"--serial-at", QString::number(serialAt_)} : QStringList();
         station_.start(QStringLiteral(KVZAZO_CLI_PATH), args);
@@ -188,6 +206,7 @@ private:
         rssEndKiB_ = rssKiB(station_.processId());
         filesEnd_ = openFiles(station_.processId());
         childrenEnd_ = childrenOf(station_.processId());
+        cpuS_ = cpuSeconds(station_.processId());
         ::kill(pid_t(station_.processId()), SIGINT);
         station_.waitForFinished(kEndMs);
         loop_.quit();
@@ -201,6 +220,7 @@ private:
         // A line that is no record counts as a board, and not as a pass.
         const int records =
             read.records.size() + read.problems.size() + (read.tail.isEmpty() ? 0 : 1);
+        records_ = records;
         int passed = 0;
         for (const QJsonObject& record : read.records) {
             passed += record.value(QStringLiteral("ok")).toBool() ? 1 : 0;
@@ -238,7 +258,10 @@ private:
 
     int boards_;
     QByteArray image_;
-    int serialAt_;           // -1: no serial numbers
+    int serialAt_;         // -1: no serial numbers
+    QString db_;           // the line's database; empty: none
+    QString stationName_;  // the station's name there
+    int records_ = 0;
     QSet<QString> numbers_;  // every number a board got
     std::vector<Slot> slots_;
     QTemporaryDir dir_;
@@ -257,6 +280,7 @@ private:
     int filesEnd_ = 0;
     int childrenEnd_ = 0;
     double wallS_ = 0;
+    double cpuS_ = 0;  // the station's own, at the end
 };
 // Every slot's board on one large update-flash step at once: what the station and its
 // workers hold while they write. The station reads the file once into its own copy and
@@ -327,6 +351,86 @@ int sharedFileMemory(int slotCount, int mib) {
         double(workersPssPeak) / kKiBPerMiB);
     return 0;
 }
+// The same boards without and with the line's database: boards per hour of each, and the way
+// of each record to its row (the row's stored time minus the record's finished), from the
+// database after the run.
+// `rounds` pairs, one without and one with, in turn: a machine whose load changes meanwhile
+// weighs on both alike.
+int databaseSoak(int boards, int slotCount, int imageBytes, int serialAt, const QString& db,
+                 int rounds) {
+    const QString name = QStringLiteral("bench-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QDateTime::currentMSecsSinceEpoch());
+    {  // the schema made or brought up to date first: an up-to-date one is left alone
+        LineDb line(db);
+        int from = 0;
+        LineDb::Outcome made = line.connect(false);
+        if (made.ok()) {
+            made = line.initSchema(&from);
+        }
+        if (!made.ok()) {
+            std::fprintf(stderr, "bench_station: %s\n", qPrintable(made.message));
+            return 1;
+        }
+    }
+    double wall[2] = {0, 0};  // without, with
+    double cpu[2] = {0, 0};
+    int done[2] = {0, 0};
+    int records = 0;
+    bool runsGood = true;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d of %d, without the database:\n", round, rounds);
+        Soak plain(boards, slotCount, imageBytes, serialAt);
+        runsGood &= plain.run() == 0;
+        std::printf("round %d of %d, with the database (station %s):\n", round, rounds,
+                    qPrintable(name));
+        Soak withDb(boards, slotCount, imageBytes, serialAt, db, name);
+        runsGood &= withDb.run() == 0;
+        wall[0] += plain.wallSeconds();
+        cpu[0] += plain.stationCpuSeconds();
+        cpu[1] += withDb.stationCpuSeconds();
+        wall[1] += withDb.wallSeconds();
+        done[0] += plain.done();
+        done[1] += withDb.done();
+        records += withDb.records();
+    }
+    LineDb line(db);
+    QVector<QStringList> rows;
+    LineDb::Outcome outcome = line.connect(true);
+    if (outcome.ok()) {
+        outcome = line.query(
+            QStringLiteral("select extract(epoch from stored - finished)::float8 from boards "
+                           "where station = $1 order by 1"),
+            {name}, &rows);
+    }
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "bench_station: %s\n", qPrintable(outcome.message));
+        return 1;
+    }
+    std::vector<double> latency;
+    for (const QStringList& row : rows) {
+        latency.push_back(row.value(0).toDouble());
+    }
+    const double median = latency.empty() ? 0 : latency[latency.size() / 2];
+    const double worst = latency.empty() ? 0 : latency.back();
+    const double without = wall[0] > 0 ? done[0] * 3600.0 / wall[0] : 0.0;
+    const double with = wall[1] > 0 ? done[1] * 3600.0 / wall[1] : 0.0;
+    const double drop = without > 0 ? (without - with) / without : 0;
+    std::printf(
+        "| boards | slots | rounds | boards/h without | boards/h with | with vs without | record "
+        "to row median / worst s | rows / records | station CPU s without / with |\n"
+        "|---:|---:|---:|---:|---:|---:|---|---|---|\n"
+        "| %d | %d | %d | %.0f | %.0f | %+.1f %% | %.3f / %.3f | %d / %d | %.2f / %.2f |\n",
+        boards, slotCount, rounds, without, with, -drop * 100.0, median, worst, int(rows.size()),
+        records, cpu[0], cpu[1]);
+    // The database's own goals; each run's above judges the station's.
+    const bool good =
+        records == boards * rounds && drop <= kDbRateGoal && int(rows.size()) == records;
+    std::printf("%s\n", good ? "database: within its goals (every record a row, boards/h within "
+                               "2 % of the run without)"
+                             : "database: SOME GOAL IS MISSED");
+    return good && runsGood ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,7 +451,14 @@ int main(int argc, char** argv) {
     QCommandLineOption serialOpt(QStringLiteral("serial-at"),
                                  QStringLiteral("give each board a serial number at OFFSET"),
                                  QStringLiteral("OFFSET"), QStringLiteral("-1"));
-    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt});
+    QCommandLineOption dbOpt(QStringLiteral("db"),
+                             QStringLiteral("run the boards twice, without and with this "
+                                            "database (a libpq string)"),
+                             QStringLiteral("CONNINFO"));
+    QCommandLineOption roundsOpt(QStringLiteral("rounds"),
+                                 QStringLiteral("with --db: this many runs of each, in turn"),
+                                 QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({boardsOpt, slotsOpt, imageOpt, sharedOpt, serialOpt, dbOpt, roundsOpt});
     parser.process(app);
     if (parser.isSet(sharedOpt)) {
         return sharedFileMemory(parser.value(slotsOpt).toInt(), parser.value(sharedOpt).toInt());
@@ -357,6 +468,11 @@ int main(int argc, char** argv) {
     if (boards < 1 || slotCount < 1) {
         std::fprintf(stderr, "boards and slots must be at least 1\n");
         return 2;
+    }
+    if (parser.isSet(dbOpt)) {
+        return databaseSoak(boards, slotCount, parser.value(imageOpt).toInt(),
+                            parser.value(serialOpt).toInt(), parser.value(dbOpt),
+                            qMax(1, parser.value(roundsOpt).toInt()));
     }
     Soak soak(boards, slotCount, parser.value(imageOpt).toInt(), parser.value(serialOpt).toInt());
     return soak.run();

@@ -28,6 +28,9 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
         std::fputs(stationHelpText().toLocal8Bit().constData(), stdout);
         return kExitOk;
     }
+    if (error.isEmpty() && !options.db.isEmpty() && options.results.isEmpty()) {
+        error = QStringLiteral("--db needs --results: records are kept on the disk first");
+    }
     if (!error.isEmpty()) {
         std::fprintf(stderr,
                      "kvzazo-cli station: %s\nTry 'kvzazo-cli station --help' for more "
@@ -46,6 +49,9 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = options.budgetScale;
     setup.serial = options.serial;
+    setup.db = options.db;
+    setup.station = options.station;
+    setup.dbPauseScale = options.dbPauseScale;
     StationEngine engine(setup);
     if (!engine.start(&error)) {
         std::fprintf(stderr, "kvzazo-cli station: %s\n", error.toLocal8Bit().constData());
@@ -98,5 +104,7 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
                              : QStringLiteral("USB ports %1:%2").arg(options.vid, options.pid)));
     app.exec();
     source->stop();
+    // What waits for the database gets a few seconds; the rest goes at the next start.
+    engine.finishUploads();
     return screen.summary();
 }

@@ -137,6 +137,7 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
                 event(slot, QStringLiteral("ignored"), {{"why", why}},
                       QStringLiteral("left alone: ") + why);
             });
+    connect(&engine, &StationEngine::dbChanged, this, &StationScreen::database);
     connect(&engine, &StationEngine::halted, this, &StationScreen::alarm);
     connect(&engine, &StationEngine::problem, this, &StationScreen::note);
     if (mode_ == Mode::Table) {
@@ -147,6 +148,34 @@ StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
         redraw_.setInterval(kRedrawMs);
         connect(&redraw_, &QTimer::timeout, this, &StationScreen::redraw);
         redraw();
+    }
+    if (engine.dbState().used) {
+        database(engine.dbState());
+    }
+}
+
+// The database's line: in the table, as a line when it comes or goes, every change in JSON.
+void StationScreen::database(const DbState& state) {
+    const DbState last = db_;
+    db_ = state;
+    const QString text = dbStateText(state);
+    switch (mode_) {
+        case Mode::Json: {
+            QJsonObject o = dbStateJson(state);
+            o.insert(QStringLiteral("event"), QStringLiteral("database"));
+            o.insert(QStringLiteral("text"), text);
+            put(stdout, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+            break;
+        }
+        case Mode::Lines:
+            if (!last.used || last.connected != state.connected ||
+                last.lastError != state.lastError) {
+                put(stdout, QStringLiteral("%1 %2\n").arg(timeOfDay(), text).toLocal8Bit());
+            }
+            break;
+        case Mode::Table:
+            schedule();
+            break;
     }
 }
 
@@ -254,12 +283,18 @@ void StationScreen::redraw() {
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
         width = qMax(width, it.key().size());
     }
-    QStringList lines{counters(), QStringLiteral("%1  %2  %3  %4")
-                                      .arg(QStringLiteral("SLOT"), -width)
-                                      .arg(QStringLiteral("CHIP"), -7)
-                                      .arg(QStringLiteral("SECONDS"), 7)
-                                      .arg(QStringLiteral("STATE"))};
-    QVector<bool> failing{false, false};  // the counters and the heading
+    QStringList lines{counters()};
+    QVector<bool> failing{false};  // the counters
+    if (db_.used) {
+        lines << dbStateText(db_);
+        failing << !db_.connected;
+    }
+    lines << QStringLiteral("%1  %2  %3  %4")
+                 .arg(QStringLiteral("SLOT"), -width)
+                 .arg(QStringLiteral("CHIP"), -7)
+                 .arg(QStringLiteral("SECONDS"), 7)
+                 .arg(QStringLiteral("STATE"));
+    failing << false;  // the heading
     for (auto it = rows_.begin(); it != rows_.end(); ++it) {
         const SlotState& row = it.value();
         const double seconds = row.phase == SlotState::Phase::Done ? row.seconds
@@ -303,15 +338,17 @@ int StationScreen::summary() {
         for (auto it = failures.begin(); it != failures.end(); ++it) {
             byReason.insert(it.key(), it.value());
         }
-        put(stdout, QJsonDocument(QJsonObject{{"event", "summary"},
-                                              {"passed", passed_},
-                                              {"failed", failed_},
-                                              {"failures", byReason},
-                                              {"mean_seconds", qRound(mean * 1000) / 1000.0},
-                                              {"longest_seconds", longest},
-                                              {"code", code}})
-                            .toJson(QJsonDocument::Compact) +
-                        '\n');
+        QJsonObject summary{{"event", "summary"},
+                            {"passed", passed_},
+                            {"failed", failed_},
+                            {"failures", byReason},
+                            {"mean_seconds", qRound(mean * 1000) / 1000.0},
+                            {"longest_seconds", longest},
+                            {"code", code}};
+        if (db_.used) {
+            summary.insert(QStringLiteral("database_waiting"), db_.waiting);
+        }
+        put(stdout, QJsonDocument(summary).toJson(QJsonDocument::Compact) + '\n');
         return code;
     }
     if (mode_ == Mode::Table && !engine_.halt().isEmpty()) {
@@ -328,6 +365,16 @@ int StationScreen::summary() {
             .arg(longest, 0, 'f', 1);
     for (auto it = failures.begin(); it != failures.end(); ++it) {
         text += QStringLiteral("  %1 x %2\n").arg(it.value()).arg(it.key());
+    }
+    if (db_.used) {
+        text += db_.waiting == 0 && !db_.checking
+                    ? QStringLiteral("station: every record is in the database\n")
+                    : QStringLiteral(
+                          "station: %1 record(s) wait for the database%2; they are "
+                          "sent at the next start\n")
+                          .arg(db_.waiting)
+                          .arg(db_.checking ? QStringLiteral(" (earlier ones not yet checked)")
+                                            : QString());
     }
     put(stdout, text.toLocal8Bit());
     return code;

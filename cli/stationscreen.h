@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "station/engine/dbstate.h"
 #include "station/engine/slotstate.h"
 
 class StationEngine;
@@ -32,6 +33,7 @@ private:
     void event(const QString& slot, const QString& kind, const QJsonObject& fields,
                const QString& line);
     void finished(const QJsonObject& record);
+    void database(const DbState& state);
     void redraw();
     void clearTable();
     void schedule();
@@ -40,6 +42,7 @@ private:
     StationEngine& engine_;
     Mode mode_;
     QMap<QString, SlotState> rows_;  // as the engine last published them
+    DbState db_;                     // as the engine last published it
     // The summary's figures, kept as they come: nothing grows with the boards but the counts.
     QMap<QString, int> failures_;  // "step: reason"
     double totalSeconds_ = 0;

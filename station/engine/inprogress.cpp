@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/durablefile.h"
+#include "station/engine/records.h"
 #include "station/engine/steps.h"
 
 namespace {
@@ -110,5 +111,8 @@ QJsonObject interruptedRecord(const QJsonObject& marker, const QString& finished
     r.insert(QStringLiteral("finished"), finished);
     r.insert(QStringLiteral("seconds"), QJsonValue());  // the end is not known
     r.insert(QStringLiteral("interrupted"), true);
+    if (r.value(QStringLiteral("id")).toString().isEmpty()) {  // a marker of an older station
+        r.insert(QStringLiteral("id"), newRecordId());
+    }
     return r;
 }

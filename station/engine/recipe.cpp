@@ -154,11 +154,14 @@ QByteArray recipeToJson(const Recipe& recipe, const QString& folder) {
     put("watch", recipe.watch);
     put("usb", recipe.usb);
     put("loader", relativeTo(folder, recipe.loader));
+    put("db", recipe.db);
     put("serial_start", recipe.serial.start);
     put("serial_step", recipe.serial.step);
     put("serial_end", recipe.serial.end);
     put("serial_list", relativeTo(folder, recipe.serial.list));
     put("serial_state", relativeTo(folder, recipe.serial.state));
+    put("serial_pool", recipe.serial.pool);
+    put("serial_block", recipe.serial.block);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -185,7 +188,7 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
                      .arg(o.value(QStringLiteral("version")).toVariant().toString());
         return false;
     }
-    for (const char* key : {"results", "log_dir", "watch", "usb", "loader"}) {
+    for (const char* key : {"results", "log_dir", "watch", "usb", "loader", "db"}) {
         if (!fieldIs(o, QString(), key, QJsonValue::String, error)) {
             return false;
         }
@@ -245,11 +248,19 @@ bool recipeFromJson(const QByteArray& text, const QString& folder, Recipe* recip
     r.watch = o.value(QStringLiteral("watch")).toString();
     r.usb = o.value(QStringLiteral("usb")).toString();
     r.loader = absoluteIn(folder, o.value(QStringLiteral("loader")).toString());
+    r.db = o.value(QStringLiteral("db")).toString();
+    const QString dbProblem = dbOptionProblem(r.db);
+    if (!dbProblem.isEmpty()) {  // as kvzazo-cli station judges its --db
+        *error = QStringLiteral("\"db\": ") + dbProblem;
+        return false;
+    }
     r.serial.start = o.value(QStringLiteral("serial_start")).toString();
     r.serial.step = o.value(QStringLiteral("serial_step")).toString();
     r.serial.end = o.value(QStringLiteral("serial_end")).toString();
     r.serial.list = absoluteIn(folder, o.value(QStringLiteral("serial_list")).toString());
     r.serial.state = absoluteIn(folder, o.value(QStringLiteral("serial_state")).toString());
+    r.serial.pool = o.value(QStringLiteral("serial_pool")).toString();
+    r.serial.block = o.value(QStringLiteral("serial_block")).toString();
     const QString serialProblem = serialSourceProblem(r.serial, r.steps);
     if (!serialProblem.isEmpty()) {  // as kvzazo-cli station judges its options
         *error = serialProblem;
@@ -502,6 +513,11 @@ StationWindowArguments parseWindowArguments(QStringList args, QString* error) {
     if (options.serial.active()) {
         r.serial = options.serial;
     }
+    if (!options.db.isEmpty()) {
+        r.db = options.db;
+    }
     a.budgetScale = options.budgetScale;
+    a.station = options.station;
+    a.dbPauseScale = options.dbPauseScale;
     return a;
 }

@@ -18,6 +18,7 @@ struct Recipe {
     QString watch;    // port paths to follow; empty: udev
     QString usb;      // VVVV:PPPP with udev; empty: every CDC-ACM port
     QString loader;   // flash-mode's loader file; empty: looked up as flash-mode does
+    QString db;       // the line's database (a libpq string, no password); empty: none
 
     // The boards' serial numbers, for a step with --serial-at.
     SerialSource serial;
@@ -62,6 +63,8 @@ struct StationWindowArguments {
     bool version = false;
     QString screenshot;
     double budgetScale = 1.0;
+    QString station;  // --station NAME; empty: the host name
+    double dbPauseScale = 1.0;
 };
 // A non-empty `error` is a usage error.
 StationWindowArguments parseWindowArguments(QStringList args, QString* error);

@@ -4,11 +4,14 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QUuid>
 
 #include "platform/appendfile.h"
 
 namespace {
 constexpr int kQuotedBytes = 120;  // of a line that is no record, in a message
+// The name space of the ids made from a record's line (UUID v5); never to change.
+const QUuid kLineIdSpace(QStringLiteral("{5b0e6a2c-8f3d-4c71-9a4e-2d7f1c6b3e90}"));
 
 QString quoted(const QByteArray& line) {
     return QString::fromUtf8(line.left(kQuotedBytes)) +
@@ -57,6 +60,39 @@ RecordsRead readRecords(const QString& path, qint64 from) {
     }
     read.end = from + qMin(start, text.size());
     return read;
+}
+
+RecordLines readRecordLines(const QString& path, qint64 from, qint64 to) {
+    RecordLines read;
+    read.end = from;
+    QFile file(path);
+    if (to <= from || !file.open(QIODevice::ReadOnly) || !file.seek(from)) {
+        return read;
+    }
+    QByteArray text = file.read(to - from);
+    if (!text.endsWith('\n')) {
+        text += file.readLine();  // the line begun before `to`, to its end
+    }
+    int start = 0;
+    int newline;
+    while ((newline = text.indexOf('\n', start)) >= 0) {
+        const QByteArray line = text.mid(start, newline - start);
+        if (isWholeRecord(line)) {
+            read.records << QJsonDocument::fromJson(line).object();
+            read.lines << line;
+        }
+        start = newline + 1;
+    }
+    read.end = from + start;
+    return read;
+}
+
+QString newRecordId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString lineRecordId(const QByteArray& line) {
+    return QUuid::createUuidV5(kLineIdSpace, line).toString(QUuid::WithoutBraces);
 }
 
 bool openRecords(AppendFile& file, const QString& path, QString* error, QStringList* notes) {

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 
@@ -23,9 +25,11 @@
 #include "platform/recordsfile.h"
 #include "platform/signalpipe.h"
 #include "station/engine/inprogress.h"
+#include "station/engine/linedb.h"
 #include "station/engine/recipe.h"
 #include "station/engine/records.h"
 #include "station/engine/stepplan.h"
+#include "station/engine/uploader.h"
 
 namespace {
 constexpr int kOpenSeconds = 60;        // start, open and identify, before the first step
@@ -36,6 +40,8 @@ constexpr int kStderrKept = 4096;       // bytes of a worker's stderr kept for i
 constexpr qint64 kReadChunk = 1 << 20;  // bytes read at a time for a file's copy
 constexpr uint32_t kCrcInvert = 0xFFFFFFFFu;
 constexpr int kWatchMs = 1000;  // how often the steps' original files are looked at
+
+constexpr int kPoolRetryMs = 5000;  // a serial pool's next block asked for again
 
 QString isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -63,6 +69,7 @@ QString slotFileName(const QString& slot) {
 // One plugged board: its worker while it runs, its outcome once done.
 struct StationEngine::Board {
     StationBoard info;
+    QString id;  // the record's, made when the board starts: its marker has it too
     std::unique_ptr<QProcess> process;
     QTimer budget;
     QTimer unplugGrace;
@@ -90,6 +97,8 @@ struct StationEngine::Board {
 StationEngine::StationEngine(const StationSetup& setup, QObject* parent)
     : QObject(parent), setup_(setup) {
     qRegisterMetaType<SlotState>();
+    qRegisterMetaType<DbState>();
+    db_.used = !setup_.db.isEmpty();
 }
 
 StationEngine::~StationEngine() {
@@ -108,6 +117,11 @@ StationEngine::~StationEngine() {
     if (inProgress_) {
         inProgress_->tidy();  // markers of boards killed unrecorded stay
     }
+    endUploads();
+}
+
+QString StationEngine::stationName() const {
+    return setup_.station.isEmpty() ? QSysInfo::machineHostName() : setup_.station;
 }
 
 bool StationEngine::start(QString* error) {
@@ -139,10 +153,35 @@ bool StationEngine::start(QString* error) {
         *error = QStringLiteral("cannot make the log folder %1").arg(setup_.logDir);
         return false;
     }
+    std::unique_ptr<LineDb> db;
+    if (!setup_.db.isEmpty() && !connectDb(&db, error)) {
+        return false;
+    }
     if (serialStepIndex(setup_.steps) >= 0) {
         serials_ = std::make_unique<SerialNumbers>();
+        // A pool's blocks come from the line's database, the next one in the background.
+        serials_->setLine(setup_.db, stationName());
+        serials_->setOnChange([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    serials_->refresh();
+                    emit serialsChanged();
+                },
+                Qt::QueuedConnection);
+        });
         if (!serials_->openForSteps(setup_.serial, setup_.steps, setup_.resultsPath, error)) {
             return false;
+        }
+        if (serials_->pooled()) {
+            connect(&poolRetry_, &QTimer::timeout, this, [this] { serials_->retry(); });
+            poolRetry_.start(kPoolRetryMs);
+            // The uploader reached the database again: a block now, not at the next try.
+            connect(this, &StationEngine::dbChanged, this, [this](const DbState& state) {
+                if (state.connected) {
+                    serials_->retry();
+                }
+            });
         }
     }
     if (!setup_.resultsPath.isEmpty()) {
@@ -167,6 +206,9 @@ bool StationEngine::start(QString* error) {
         if (!recordInterrupted(error)) {
             return false;
         }
+    }
+    if (db) {
+        startUploads(std::move(db));
     }
     if (copies_) {
         connect(&watch_, &QTimer::timeout, this, &StationEngine::watchFiles, Qt::UniqueConnection);
@@ -364,6 +406,7 @@ void StationEngine::startBoard(const StationBoard& info) {
     auto board = std::make_shared<Board>();
     Board* b = board.get();
     b->info = info;
+    b->id = newRecordId();
     b->started = isoNow();
     b->clock.start();
     boards_.insert(info.slot, board);
@@ -665,6 +708,8 @@ QJsonObject StationEngine::record(const Board* b) const {
         steps.append(s);
     }
     QJsonObject o;
+    o.insert(QStringLiteral("id"), b->id);
+    o.insert(QStringLiteral("station"), stationName());
     o.insert(QStringLiteral("slot"), b->info.slot);
     o.insert(QStringLiteral("serial"), orNull(b->info.serial));
     o.insert(QStringLiteral("vid"), orNull(b->info.vid));
@@ -732,8 +777,14 @@ void StationEngine::finished(Board* b) {
         } else if (fileIdentity(setup_.resultsPath) != resultsIdentity_) {
             notWritten = QStringLiteral("%1 was removed or replaced while the station ran")
                              .arg(setup_.resultsPath);
-        } else if (!inProgress_->clear(b->info.slot, &error)) {
-            emit problem(QStringLiteral("the marker of %1 stays: %2").arg(b->info.slot, error));
+        } else {
+            if (uploader_) {  // on the disk: now it may go to the line
+                QMetaObject::invokeMethod(
+                    uploader_, [u = uploader_, rec] { u->add(rec); }, Qt::QueuedConnection);
+            }
+            if (!inProgress_->clear(b->info.slot, &error)) {
+                emit problem(QStringLiteral("the marker of %1 stays: %2").arg(b->info.slot, error));
+            }
         }
     }
     if (!notWritten.isEmpty()) {
@@ -855,7 +906,11 @@ bool StationEngine::recordInterrupted(QString* error) {
             }
             continue;
         }
-        const QByteArray line = QJsonDocument(left.record).toJson(QJsonDocument::Compact) + '\n';
+        QJsonObject rec = left.record;
+        if (!rec.contains(QStringLiteral("station"))) {
+            rec.insert(QStringLiteral("station"), stationName());
+        }
+        const QByteArray line = QJsonDocument(rec).toJson(QJsonDocument::Compact) + '\n';
         if (!results_->append(line, &why) || !inProgress_->clearLeft(left, &why)) {
             *error = QStringLiteral("cannot record a board left in progress: %1").arg(why);
             return false;
@@ -874,5 +929,106 @@ bool StationEngine::recordInterrupted(QString* error) {
 void StationEngine::checkIdle() {
     if (!taking_ && running() == 0) {
         emit idle();
+    }
+}
+
+// The database at Start, once and synchronously: refused or the wrong schema ends the Start
+// before any board is taken; a server that does not answer does not (the records wait).
+bool StationEngine::connectDb(std::unique_ptr<LineDb>* db, QString* error) {
+    const QString shown = conninfoShown(setup_.db);
+    if (setup_.resultsPath.isEmpty()) {
+        *error = QStringLiteral(
+            "the database needs a records file: records are kept on the "
+            "disk first");
+        return false;
+    }
+    const QString problem = conninfoProblem(setup_.db);
+    if (!problem.isEmpty()) {
+        *error = problem;
+        return false;
+    }
+    *db = std::make_unique<LineDb>(setup_.db);
+    LineDb::Outcome outcome = (*db)->connect(true);
+    if (outcome.ok()) {
+        outcome =
+            (*db)->registerStation(stationName(), QSysInfo::machineHostName(), setup_.version);
+    }
+    db_.used = true;
+    db_.connected = outcome.ok();
+    if (outcome.ok() || outcome.status == LineDb::Status::Away) {
+        if (!outcome.ok()) {
+            (*db)->disconnect();
+            db_.awaySince = QDateTime::currentDateTime();
+            db_.lastError = outcome.message;
+        }
+        return true;
+    }
+    *error = QStringLiteral("database %1: %2").arg(shown, outcome.message);
+    db->reset();
+    return false;
+}
+
+void StationEngine::startUploads(std::unique_ptr<LineDb> db) {
+    Uploader::Setup setup;
+    setup.station = stationName();
+    setup.host = QSysInfo::machineHostName();
+    setup.version = setup_.version;
+    setup.recordsPath = setup_.resultsPath;
+    // What is in the file now is looked up in the database; what comes later is sent as it
+    // comes.
+    setup.catchUpTo = QFileInfo(setup_.resultsPath).size();
+    setup.pauseScale = setup_.dbPauseScale;
+    dbThread_ = new QThread(this);
+    uploader_ = new Uploader(setup, std::move(db), db_);
+    uploader_->moveToThread(dbThread_);
+    connect(uploader_, &Uploader::changed, this, [this](const DbState& state) {
+        // Not a word still on its way from a closed uploader, nor one the front ends have.
+        if (uploader_ && state != db_) {
+            db_ = state;
+            emit dbChanged(db_);
+        }
+    });
+    dbThread_->start();
+    QMetaObject::invokeMethod(
+        uploader_, [u = uploader_] { u->begin(); }, Qt::QueuedConnection);
+}
+
+int StationEngine::finishUploads(int ms) {
+    if (!uploader_) {
+        return db_.waiting;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    connect(uploader_, &Uploader::drained, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(
+        uploader_, [u = uploader_] { u->tryNow(); }, Qt::QueuedConnection);
+    loop.exec();
+    endUploads();
+    return db_.waiting;
+}
+
+// The uploader ends on its own thread, its last state taken as it goes.
+void StationEngine::endUploads() {
+    if (!uploader_) {
+        return;
+    }
+    Uploader* u = uploader_;
+    uploader_ = nullptr;
+    u->stop();
+    DbState last;
+    QMetaObject::invokeMethod(
+        u,
+        [u, &last] {
+            last = u->state();
+            delete u;
+        },
+        Qt::BlockingQueuedConnection);
+    dbThread_->quit();
+    dbThread_->wait();
+    delete dbThread_;
+    dbThread_ = nullptr;
+    if (last != db_) {
+        db_ = last;
+        emit dbChanged(db_);
     }
 }

@@ -12,13 +12,20 @@
 #include <memory>
 
 #include "station/engine/boardsource.h"
+#include "station/engine/dbstate.h"
 #include "station/engine/serialnumbers.h"
 #include "station/engine/slotstate.h"
 #include "station/engine/steps.h"
 
 class AppendFile;
 class QTemporaryDir;
+class QThread;
 class InProgress;
+class LineDb;
+class Uploader;
+
+// How long the station's end waits for the records still to be sent to the database.
+constexpr int kDbFlushMs = 5000;
 
 // What the station does to every board.
 struct StationSetup {
@@ -28,8 +35,11 @@ struct StationSetup {
     QString logDir;       // empty: no log per board
     QString loaderFile;   // flash-mode's loader; empty: looked up as flash-mode does
     QString version;
-    double budgetScale = 1.0;  // the steps' time budgets times this
-    SerialSource serial;       // the boards' serial numbers, when a step has --serial-at
+    double budgetScale = 1.0;   // the steps' time budgets times this
+    SerialSource serial;        // the boards' serial numbers, when a step has --serial-at
+    QString db;                 // the line's database (a libpq string); empty: none
+    QString station;            // the station's name in the records; empty: the host name
+    double dbPauseScale = 1.0;  // the pauses between the database's tries times this
 };
 
 // Programs every plugged board once, in parallel, one worker process per board, and keeps a
@@ -64,6 +74,13 @@ public:
     // Why the station took no more boards by itself (a record not written); empty: it did not.
     QString halt() const { return halt_; }
     SlotState slotState(const QString& slot) const { return slots_.value(slot); }
+    // The station's name, as its records give it.
+    QString stationName() const;
+    // The line's database as last known (used false without one).
+    DbState dbState() const { return db_; }
+    // The station's end: the records still waiting are sent for at most `ms`; the rest wait
+    // in the records file for the next start. The number left waiting.
+    int finishUploads(int ms = kDbFlushMs);
 
 signals:
     // Every change of a slot's state: the screens render this alone.
@@ -87,6 +104,8 @@ signals:
     void idle();
     // A serial number was taken (or none was left): serials() has the next and the count left.
     void serialsChanged();
+    // The database's state changed: dbState() has it.
+    void dbChanged(const DbState& state);
 
 private:
     struct Board;
@@ -115,6 +134,9 @@ private:
     void watchFiles();
     void markInProgress(Board* b);
     bool recordInterrupted(QString* error);
+    bool connectDb(std::unique_ptr<LineDb>* db, QString* error);
+    void startUploads(std::unique_ptr<LineDb> db);
+    void endUploads();
 
     StationSetup setup_;
     QVector<FileFacts> files_;  // per step
@@ -130,5 +152,9 @@ private:
     bool taking_ = true;
     int recordErrors_ = 0;
     std::unique_ptr<SerialNumbers> serials_;
+    QTimer poolRetry_;  // a pool's next block, while the database is away
     QString halt_;
+    DbState db_;
+    QThread* dbThread_ = nullptr;
+    Uploader* uploader_ = nullptr;  // lives on dbThread_
 };

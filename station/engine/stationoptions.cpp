@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include "station/engine/linedb.h"
+
 namespace {
 bool takeValue(const QStringList& args, int* i, const QString& name, QString* value,
                QString* error) {
@@ -38,6 +40,16 @@ bool parseUsbId(const QString& text, QString* vid, QString* pid) {
 
 QString usbIdWanted() {
     return QStringLiteral("wants VVVV:PPPP in hex, such as 1fc9:0083");
+}
+
+QString dbOptionProblem(const QString& db) {
+    if (db.isEmpty()) {
+        return QString();
+    }
+    if (!lineDbBuiltIn()) {
+        return QStringLiteral("this build has no PostgreSQL support");
+    }
+    return conninfoProblem(db);
 }
 
 StationOptions parseStationArguments(const QStringList& args, QString* error) {
@@ -90,14 +102,40 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
             }
         } else if (named(arg, "--serial-start") || named(arg, "--serial-step") ||
                    named(arg, "--serial-end") || named(arg, "--serial-list") ||
-                   named(arg, "--serial-state")) {
+                   named(arg, "--serial-state") || named(arg, "--serial-pool") ||
+                   named(arg, "--serial-block")) {
             const QString name = arg.section(QLatin1Char('='), 0, 0);
-            QString* target = name == QLatin1String("--serial-start")  ? &o.serial.start
-                              : name == QLatin1String("--serial-step") ? &o.serial.step
-                              : name == QLatin1String("--serial-end")  ? &o.serial.end
-                              : name == QLatin1String("--serial-list") ? &o.serial.list
-                                                                       : &o.serial.state;
+            QString* target = name == QLatin1String("--serial-start")   ? &o.serial.start
+                              : name == QLatin1String("--serial-step")  ? &o.serial.step
+                              : name == QLatin1String("--serial-end")   ? &o.serial.end
+                              : name == QLatin1String("--serial-list")  ? &o.serial.list
+                              : name == QLatin1String("--serial-pool")  ? &o.serial.pool
+                              : name == QLatin1String("--serial-block") ? &o.serial.block
+                                                                        : &o.serial.state;
             if (!takeValue(args, &i, name, target, error)) {
+                return o;
+            }
+        } else if (named(arg, "--db")) {
+            if (!takeValue(args, &i, QStringLiteral("--db"), &o.db, error)) {
+                return o;
+            }
+            const QString problem = dbOptionProblem(o.db);
+            if (!problem.isEmpty()) {
+                *error = QStringLiteral("--db: ") + problem;
+                return o;
+            }
+        } else if (named(arg, "--station")) {
+            if (!takeValue(args, &i, QStringLiteral("--station"), &o.station, error)) {
+                return o;
+            }
+        } else if (named(arg, "--db-pause-scale")) {
+            if (!takeValue(args, &i, QStringLiteral("--db-pause-scale"), &value, error)) {
+                return o;
+            }
+            bool ok = false;
+            o.dbPauseScale = value.toDouble(&ok);
+            if (!ok || o.dbPauseScale <= 0) {
+                *error = QStringLiteral("--db-pause-scale wants a number above 0");
                 return o;
             }
         } else if (named(arg, "--time-scale")) {
@@ -143,6 +181,9 @@ StationOptions parseStationArguments(const QStringList& args, QString* error) {
     } else {
         *error = serialSourceProblem(o.serial, o.steps);
     }
+    if (error->isEmpty() && !o.serial.pool.isEmpty() && o.db.isEmpty()) {
+        *error = QStringLiteral("--serial-pool needs --db: the pool is in the line's database");
+    }
     return o;
 }
 
@@ -168,6 +209,15 @@ QString stationHelpText() {
         "  --erase-whole    update-flash steps erase the whole flash first\n"
         "  --nand           flash-mode steps download the NAND flash loader\n"
         "  --loader FILE    flash-mode steps send this loader (as kvzazo-cli --loader)\n"
+        "  --station NAME   the station's name in its records and the database;\n"
+        "                   default: the host name\n"
+        "  --db CONNINFO    send every record to the line's PostgreSQL database too (a libpq\n"
+        "                   string, such as 'host=db1 dbname=line user=station4', or a\n"
+        "                   postgresql:// URI; needs --results). No password in it: libpq\n"
+        "                   takes it from ~/.pgpass, PGPASSFILE, a service file or PGPASSWORD.\n"
+        "                   Records go to the file first, then to the database in the\n"
+        "                   background; while it is away they wait and are sent when it is\n"
+        "                   back, or at the next start\n"
         "  --json           JSON Lines on stdout: events, the records, a summary\n"
         "  -h, --help       show this help and exit\n"
         "\n"
@@ -175,6 +225,11 @@ QString stationHelpText() {
         "  update-mcu fw.bin --serial-at 0x7F00): each board gets its own number.\n"
         "  --serial-start N --serial-step S --serial-end M   a counter (end inclusive)\n"
         "  --serial-list FILE   one number per line, in the format's spelling\n"
+        "  --serial-pool NAME   blocks of numbers from the pool NAME in the line's database\n"
+        "                   (needs --db; a step's --serial-format must be the pool's): no\n"
+        "                   number goes to two boards across the line's stations\n"
+        "  --serial-block K     numbers taken from the pool at a time (default 20, up to\n"
+        "                   10000); the next block comes when half of one is used\n"
         "  --serial-state FILE  the numbers taken so far (default: <results>.serial); a\n"
         "                   number once taken is never given again, across crashes and\n"
         "                   stations sharing the file\n"
@@ -184,5 +239,6 @@ QString stationHelpText() {
         "per event. Ctrl-C stops taking boards and lets running boards end as the Exit\n"
         "button ends them; a second Ctrl-C ends them at once (recorded as stopped).\n"
         "\n"
-        "Exit status: 0 when every recorded board passed, 1 otherwise, 2 on a usage error.\n");
+        "Exit status: 0 when every recorded board passed, 1 otherwise, 2 on a usage error\n"
+        "(a database that refuses the station, or whose schema does not match, too).\n");
 }

@@ -20,8 +20,11 @@ struct StationOptions {
     QString pid;
     bool json = false;
     bool help = false;
-    double budgetScale = 1.0;  // hidden: tests shorten the time budgets
-    SerialSource serial;       // --serial-start/-step/-end, --serial-list, --serial-state
+    double budgetScale = 1.0;   // hidden: tests shorten the time budgets
+    SerialSource serial;        // --serial-start/-step/-end, --serial-list, --serial-state
+    QString db;                 // --db CONNINFO: the line's database; empty: none
+    QString station;            // --station NAME; empty: the host name
+    double dbPauseScale = 1.0;  // hidden: tests shorten the pauses between the database's tries
 };
 
 // A USB ID as VVVV:PPPP, four hex digits each (the command line's --usb, the recipe's "usb",
@@ -29,6 +32,9 @@ struct StationOptions {
 bool parseUsbId(const QString& text, QString* vid, QString* pid);
 // What a refused USB ID is told, after the name of its field.
 QString usbIdWanted();
+
+// Why `db` (a --db or a recipe's "db") cannot be used; empty when it can.
+QString dbOptionProblem(const QString& db);
 
 // The arguments after "station"; a non-empty `error` is a usage error.
 StationOptions parseStationArguments(const QStringList& args, QString* error);

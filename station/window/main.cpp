@@ -32,6 +32,9 @@ QString windowHelpText() {
         "  --erase-whole    update-flash steps erase the whole flash first\n"
         "  --nand           flash-mode steps download the NAND flash loader\n"
         "  --loader FILE    flash-mode steps send this loader (as kvzazo-cli --loader)\n"
+        "  --db CONNINFO    send every record to the line's database too (the recipe's\n"
+        "                   Database; a libpq string, its password in ~/.pgpass)\n"
+        "  --station NAME   the station's name in its records; default: the host name\n"
         "  -h, --help       show this help and exit\n"
         "      --version    show the version and exit\n"
         "\n"
@@ -86,6 +89,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kvzazo-station")));
     StationWindow window(args.recipe, findWorker(), args.budgetScale);
     window.setScreenshotPath(args.screenshot);
+    window.setStationName(args.station);
+    window.setDbPauseScale(args.dbPauseScale);
     window.show();
     if (args.start) {
         QTimer::singleShot(0, &window, &StationWindow::start);

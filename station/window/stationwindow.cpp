@@ -132,9 +132,14 @@ QWidget* StationWindow::buildRecipePanel() {
     serialEdit_ = new QLineEdit;
     connect(serialEdit_, &QLineEdit::editingFinished, this, &StationWindow::showEdited);
     serialEdit_->setPlaceholderText(QStringLiteral(
-        "for a step with --serial-at: --serial-start 1000 --serial-end 1999, or --serial-list "
-        "numbers.txt"));
+        "for a step with --serial-at: --serial-start 1000 --serial-end 1999, --serial-list "
+        "numbers.txt, or --serial-pool line3 (with the database)"));
     line(QStringLiteral("Serial numbers"), serialEdit_, nullptr);
+    dbEdit_ = new QLineEdit;
+    dbEdit_->setPlaceholderText(QStringLiteral(
+        "the line's database, such as host=db1 dbname=line user=station4 (password in "
+        "~/.pgpass); empty: the results file alone"));
+    line(QStringLiteral("Database"), dbEdit_, nullptr);
 
     recipeNote_ = new QLabel;
     recipeNote_->setWordWrap(true);
@@ -175,6 +180,10 @@ QWidget* StationWindow::buildShiftBar() {
         layout->addSpacing(l->fontMetrics().averageCharWidth() * 2);
         layout->addWidget(l);
     }
+    dbLabel_ = new QLabel;
+    dbLabel_->setWordWrap(true);
+    layout->addSpacing(dbLabel_->fontMetrics().averageCharWidth() * 2);
+    layout->addWidget(dbLabel_);
     return bar;
 }
 
@@ -186,6 +195,7 @@ Recipe StationWindow::recipe() const {
     r.watch = watchEdit_->text().trimmed();
     r.usb = usbEdit_->text().trimmed();
     r.loader = loaderEdit_->text().trimmed();
+    r.db = dbEdit_->text().trimmed();
     QString ignored;  // Start judges the line
     serialSourceFromLine(serialEdit_->text(), &r.serial, &ignored);
     return r;
@@ -199,6 +209,7 @@ void StationWindow::setRecipe(const Recipe& recipe) {
     watchEdit_->setText(recipe.watch);
     usbEdit_->setText(recipe.usb);
     loaderEdit_->setText(recipe.loader);
+    dbEdit_->setText(recipe.db);
     serialEdit_->setText(serialSourceToLine(recipe.serial));
     showSteps();
 }
@@ -305,8 +316,9 @@ void StationWindow::refuse(const QString& why) {
 }
 
 void StationWindow::lockRecipe(bool locked) {
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             stepsEdit_, watchEdit_, usbEdit_, resultsEdit_, logEdit_, loaderEdit_, loadButton_}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{stepsEdit_, watchEdit_, usbEdit_, resultsEdit_, logEdit_,
+                                         loaderEdit_, dbEdit_, loadButton_}) {
         w->setEnabled(!locked);
     }
     startButton_->setEnabled(!locked);
@@ -347,6 +359,17 @@ bool StationWindow::start() {
         refuse(QStringLiteral("USB ID ") + usbIdWanted());
         return false;
     }
+    const QString dbProblem = dbOptionProblem(r.db);
+    if (!dbProblem.isEmpty()) {  // as kvzazo-cli station judges its --db
+        refuse(QStringLiteral("Database: ") + dbProblem);
+        return false;
+    }
+    if (!r.db.isEmpty() && r.results.isEmpty()) {
+        refuse(
+            QStringLiteral("Database needs a Results file: records are kept on the disk "
+                           "first"));
+        return false;
+    }
     if (!QFileInfo(worker_).isExecutable()) {
         refuse(QStringLiteral("kvzazo-cli, which programs the boards, is not at %1")
                    .arg(QDir::toNativeSeparators(worker_)));
@@ -362,6 +385,9 @@ bool StationWindow::start() {
     setup.version = QStringLiteral(KVZAZO_VERSION);
     setup.budgetScale = budgetScale_;
     setup.serial = r.serial;
+    setup.db = r.db;
+    setup.station = stationName_;
+    setup.dbPauseScale = dbPauseScale_;
     auto engine = std::make_unique<StationEngine>(setup);
     // The steps are judged there, as kvzazo-cli station judges them.
     if (!engine->start(&error)) {
@@ -384,6 +410,7 @@ bool StationWindow::start() {
     connect(e, &StationEngine::slotChanged, this,
             [this](const SlotState& state) { tileFor(state.slot)->render(state); });
     connect(e, &StationEngine::serialsChanged, this, &StationWindow::showCounters);
+    connect(e, &StationEngine::dbChanged, this, &StationWindow::showDb);
     connect(e, &StationEngine::boardFinished, this, &StationWindow::finished);
     connect(e, &StationEngine::problem, this, [this](const QString& text) {
         shiftNote_->setText(QStringLiteral("Problem: ") + text);
@@ -417,6 +444,7 @@ bool StationWindow::start() {
                             .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))) +
                         (QStringList{QString()} + engine_->notes()).join(QLatin1Char('\n')));
     showCounters();
+    showDb(engine_->dbState());
     emit shiftStarted();
     return true;
 }
@@ -451,6 +479,9 @@ void StationWindow::endShift() {
     const QString halt = engine_->halt();
     source_->stop();
     source_.reset();
+    // What waits for the database gets a few seconds; the rest goes at the next start.
+    const bool db = engine_->dbState().used;
+    const int waiting = engine_->finishUploads();
     engine_.reset();
     tick_.stop();
     lockRecipe(false);
@@ -459,7 +490,11 @@ void StationWindow::endShift() {
                             .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")))
                             .arg(passed_)
                             .arg(failed_)
-                            .arg(halt.isEmpty() ? QString() : QStringLiteral(" Stopped: ") + halt));
+                            .arg(halt.isEmpty() ? QString() : QStringLiteral(" Stopped: ") + halt) +
+                        (db && waiting > 0 ? QStringLiteral(" %1 record(s) wait for the database; "
+                                                            "they are sent at the next start.")
+                                                 .arg(waiting)
+                                           : QString()));
     emit shiftEnded();
 }
 
@@ -527,6 +562,15 @@ void StationWindow::showCounters() {
                             : QStringLiteral("- boards/h"));
     const QString serials = serialCountersText(engine_ ? engine_->serials() : nullptr);
     serialLabel_->setText(serials.isEmpty() ? QString() : QStringLiteral("Serial: ") + serials);
+}
+
+void StationWindow::showDb(const DbState& state) {
+    QString text = dbStateText(state);
+    if (!text.isEmpty()) {
+        text[0] = text.at(0).toUpper();
+    }
+    dbLabel_->setText(text);
+    dbLabel_->setToolTip(state.lastError);
 }
 
 void StationWindow::tick() {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "station/engine/dbstate.h"
 #include "station/engine/recipe.h"
 
 class BoardSource;
@@ -43,6 +44,10 @@ public:
     SlotTile* tile(const QString& slot) const { return tiles_.value(slot); }
     // Where the window is grabbed to every second (the README's picture); empty: never.
     void setScreenshotPath(const QString& path) { screenshot_ = path; }
+    // The station's name in its records (--station); empty: the host name.
+    void setStationName(const QString& name) { stationName_ = name; }
+    // The pauses between the database's tries times this (tests shorten them).
+    void setDbPauseScale(double scale) { dbPauseScale_ = scale; }
 
 public slots:
     // Refused, with the reason in a box, when the recipe cannot work: nothing is sent then.
@@ -70,6 +75,7 @@ private:
     SlotTile* tileFor(const QString& slot);
     void finished(const QJsonObject& record);
     void showCounters();
+    void showDb(const DbState& state);
     void tick();
     void openFolder(const QString& path, bool isFolder);
     void chooseRecipe(bool save);
@@ -90,6 +96,7 @@ private:
     QLineEdit* logEdit_;
     QLineEdit* loaderEdit_;
     QLineEdit* serialEdit_;
+    QLineEdit* dbEdit_;
     QLabel* recipeNote_;
     QPushButton* loadButton_;
     QPushButton* saveButton_;
@@ -101,6 +108,7 @@ private:
     QLabel* yieldLabel_;
     QLabel* rateLabel_;
     QLabel* serialLabel_;
+    QLabel* dbLabel_;
     QGridLayout* grid_;
     QWidget* gridHost_;
 
@@ -113,4 +121,6 @@ private:
     int passed_ = 0;
     int failed_ = 0;
     QString screenshot_;
+    QString stationName_;
+    double dbPauseScale_ = 1.0;
 };

@@ -22,6 +22,7 @@
 #include "simprocess.h"
 #include "station/engine/inprogress.h"
 #include "station/engine/recipe.h"
+#include "station/engine/stationoptions.h"
 #include "station/window/slottile.h"
 #include "station/window/stationwindow.h"
 #include "stationrecords.h"
@@ -134,6 +135,7 @@ private slots:
     void recipeRelativePaths();
     void startSaysWhatItMended();
     void serialNumbers();
+    void databaseAway();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -407,6 +409,7 @@ void StationWindowTest::recipeFile() {
     r.serial.start = QStringLiteral("02:00:00:00:00:01");
     r.serial.end = QStringLiteral("02:00:00:00:0F:FF");
     r.serial.state = dir_->filePath("line1.serial");
+    r.db = QStringLiteral("host=db1 dbname=line user=station4");
     r.steps[1].serialAt = QStringLiteral("0x100");
     r.steps[1].serialFormat = QStringLiteral("mac48");
     StationWindow window(r, QStringLiteral(KVZAZO_CLI_PATH));
@@ -419,6 +422,7 @@ void StationWindowTest::recipeFile() {
     QCOMPARE(o.value("steps").toArray().at(1).toObject().value("file").toString(),
              QStringLiteral("spi.bin"));
     QCOMPARE(o.value("results").toString(), QStringLiteral("out/boards.jsonl"));
+    QCOMPARE(o.value("db").toString(), r.db);
 
     // From another folder: the files still found beside the recipe.
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
@@ -433,6 +437,7 @@ void StationWindowTest::recipeFile() {
     QCOMPARE(back.serial.start, r.serial.start);
     QCOMPARE(back.serial.end, r.serial.end);
     QCOMPARE(back.serial.state, r.serial.state);
+    QCOMPARE(back.db, r.db);
     QCOMPARE(back.steps.at(1).serialAt, QStringLiteral("0x100"));
     QCOMPARE(back.steps.at(1).serialFormat, QStringLiteral("mac48"));
     QVERIFY(QDir::setCurrent(dir_->path()));
@@ -452,6 +457,15 @@ void StationWindowTest::recipeFile() {
                       "\"0\", \"serial_format\": \"u16le\"}], \"serial_start\": \"65536\"}"));
     QVERIFY(!other.loadRecipe(dir_->filePath("bad.json"), &error));
     QVERIFY2(error.contains("65536 is too wide for u16le"), qPrintable(error));
+    // A recipe of an older window, without a database: loaded as before, none set.
+    QVERIFY(writeFile(dir_->filePath("old.json"),
+                      "{\"format\": \"kvzazo-station-recipe\", \"version\": 1, \"steps\": "
+                      "[{\"command\": \"run\"}], \"results\": \"b.jsonl\"}"));
+    QVERIFY2(other.loadRecipe(dir_->filePath("old.json"), &error), qPrintable(error));
+    QVERIFY(other.recipe().db.isEmpty());
+    QVERIFY(!QJsonDocument::fromJson(recipeToJson(other.recipe(), dir_->path()))
+                 .object()
+                 .contains("db"));
 }
 
 // A shift with serial numbers: each tile shows its board's number, the counters the next
@@ -577,6 +591,13 @@ void StationWindowTest::recipeFieldTypes_data() {
                                 << "\"usb\" wants a string, not a number";
     QTest::newRow("usb short") << recipe("\"steps\": [" + mcu + "], \"usb\": \"1fc9:83\"")
                                << "\"usb\" wants VVVV:PPPP in hex, such as 1fc9:0083";
+    QTest::newRow("db number") << recipe("\"steps\": [" + mcu + "], \"db\": 5432")
+                               << "\"db\" wants a string, not a number";
+    // As kvzazo-cli station refuses its --db: the same words.
+    const QString withPassword = QStringLiteral("host=db1 dbname=line password=secret");
+    QTest::newRow("db password") << recipe("\"steps\": [" + mcu + "], \"db\": \"" +
+                                           withPassword.toUtf8() + "\"")
+                                 << QStringLiteral("\"db\": ") + dbOptionProblem(withPassword);
     QTest::newRow("version string")
         << QByteArray("{\"format\": \"kvzazo-station-recipe\", \"version\": \"1\", \"steps\": []}")
         << "\"version\" wants a number, not a string";
@@ -858,6 +879,49 @@ void StationWindowTest::applicationTakesPort() {
     }
     window.stop();
     QVERIFY(next.stop());
+}
+
+// A database that does not answer at Start: the shift starts, the window says the database is
+// away, boards pass, and at the shift's end it says how many records wait for the next start.
+void StationWindowTest::databaseAway() {
+    const QByteArray image = patternImage(8000, 6);
+    QVERIFY(writeFile(dir_->filePath("fw.bin"), image));
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("nosock")));
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340A"}), qPrintable(board.errorString()));
+    const StationWindowArguments args =
+        arguments({"--station", "window-7", "--db-pause-scale", "0.05", "--db",
+                   QStringLiteral("host=%1 port=5999 dbname=line user=kvline")
+                       .arg(dir_->filePath(QStringLiteral("nosock"))),
+                   "update-mcu", "fw.bin"});
+    QVERIFY(!args.recipe.db.isEmpty());
+    QCOMPARE(args.station, QStringLiteral("window-7"));
+    StationWindow window(args.recipe, QStringLiteral(KVZAZO_CLI_PATH));
+    window.setStationName(args.station);
+    window.setDbPauseScale(args.dbPauseScale);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(press(&window, QStringLiteral("Start")));
+    QTRY_VERIFY(window.shiftRunning());
+    const auto showing = [&window](const QString& text) {
+        return findAccessible(QAccessible::queryAccessibleInterface(&window),
+                              [&](QAccessibleInterface* i) {
+                                  return i->text(QAccessible::Name).contains(text);
+                              }) != nullptr;
+    };
+    QTRY_VERIFY(showing(QStringLiteral("Database: away since")));
+    QVERIFY(plug(1, board));
+    QTRY_COMPARE_WITH_TIMEOUT(tileSays(&window, "slot1"), QStringLiteral("PASS"), kBoardMs);
+    QTRY_VERIFY(showing(QStringLiteral("1 record waiting")));
+    QVERIFY(press(&window, QStringLiteral("Stop")));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.shiftRunning(), kEndMs);
+    QVERIFY(showing(QStringLiteral("1 record(s) wait for the database")));
+    const QList<QJsonObject> all = records(dir_->filePath("boards.jsonl"));
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first().value("station").toString(), QStringLiteral("window-7"));
+    QVERIFY(!all.first().value("id").toString().isEmpty());
+    QVERIFY(board.stop());
+    QCOMPARE(board.mcuFlash().left(image.size()), image);
 }
 
 QTEST_MAIN(StationWindowTest)
