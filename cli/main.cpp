@@ -17,6 +17,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/report.h"
 #include "cli/station.h"
 #include "cli/terminal.h"
 
@@ -40,6 +41,9 @@ int main(int argc, char* argv[]) {
     }
     if (args.value(0) == QLatin1String("station")) {
         return stationMain(argc, argv, args.mid(1));
+    }
+    if (args.value(0) == QLatin1String("report")) {
+        return reportMain(argc, argv, args.mid(1));
     }
     QString error;
     const Options options = parseArguments(args, &error);
