@@ -27,7 +27,6 @@ constexpr int kTableFigureWidth = 8;   // each figure's column
 // One record as the report reads it.
 struct Row {
     QString key;  // the board: its serial_number, else its USB serial, else the record itself
-    QString id;   // for the order of two records finished in the same millisecond
     QString group;
     bool ok = false;
     qint64 finishedMs = 0;
@@ -87,27 +86,28 @@ bool integerFormat(const SerialFormat& format) {
     return format.kind == SerialFormat::Kind::Uint || format.kind == SerialFormat::Kind::Ascii;
 }
 
-// Earlier first: finished, then id (a database's uuid order is its text's).
-bool earlier(const Row* a, const Row* b) {
-    if (a->finishedMs != b->finishedMs) {
-        return a->finishedMs < b->finishedMs;
-    }
-    return a->id < b->id;
-}
-
 ReportFigures figuresOf(const QVector<const Row*>& rows) {
+    // Each board's earliest passed and earliest failed record: it passed first when one
+    // passed before any failed (two at the same time: not first).
+    struct Firsts {
+        bool passed = false;
+        qint64 passedMs = 0;
+        bool failed = false;
+        qint64 failedMs = 0;
+    };
     ReportFigures f;
-    QHash<QString, const Row*> first;
+    QHash<QString, Firsts> boards;
     QHash<QString, qint64> numbers;
     qint64 totalMs = 0;
     for (const Row* r : rows) {
         ++f.boards;
         (r->ok ? f.passed : f.failed)++;
-        auto it = first.find(r->key);
-        if (it == first.end()) {
-            first.insert(r->key, r);
-        } else if (earlier(r, it.value())) {
-            it.value() = r;
+        Firsts& b = boards[r->key];
+        bool& seen = r->ok ? b.passed : b.failed;
+        qint64& ms = r->ok ? b.passedMs : b.failedMs;
+        if (!seen || r->finishedMs < ms) {
+            seen = true;
+            ms = r->finishedMs;
         }
         if (!r->number.isEmpty()) {
             ++numbers[r->number];
@@ -120,9 +120,9 @@ ReportFigures figuresOf(const QVector<const Row*>& rows) {
             totalMs += r->secondsMs;
         }
     }
-    f.distinct = first.size();
-    for (const Row* r : first) {
-        f.firstPass += r->ok ? 1 : 0;
+    f.distinct = boards.size();
+    for (const Firsts& b : boards) {
+        f.firstPass += b.passed && (!b.failed || b.failedMs > b.passedMs) ? 1 : 0;
     }
     for (const qint64 count : numbers) {
         f.duplicates += count > 1 ? 1 : 0;
@@ -315,12 +315,12 @@ Report reportFromRecords(const QList<QJsonObject>& records, const ReportQuery& q
             (query.hasUntil && r.finishedMs >= query.untilMs)) {
             continue;
         }
-        r.id = text(o, "id").toLower();
+        const QString id = text(o, "id").toLower();
         r.number = text(o, "serial_number");
         const QString usb = text(o, "serial");
         r.key = !r.number.isEmpty() ? QStringLiteral("n:") + r.number
                 : !usb.isEmpty()    ? QStringLiteral("u:") + usb
-                : !r.id.isEmpty()   ? QStringLiteral("i:") + r.id
+                : !id.isEmpty()     ? QStringLiteral("i:") + id
                                     : QStringLiteral("#%1").arg(i);
         QString station = text(o, "station");
         if (station.isEmpty()) {
@@ -461,56 +461,60 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
                           : query.by == QLatin1String("day")
                               ? QStringLiteral("to_char(finished, 'YYYY-MM-DD')")
                               : QStringLiteral("station");
-    // Every figure in one statement over one pass of the range: ten text columns, the first
-    // says what the row is.
+    // Every figure in one statement over one pass of the range, summed up by hashing (the
+    // boards by their key, then by their group), never sorted whole: ten text columns, the
+    // first says what the row is. A board's first pass: a record passed before any failed.
     const QString sql =
         QStringLiteral(
             "WITH r AS MATERIALIZED ("
             " SELECT coalesce('n:' || nullif(serial_number, ''), 'u:' || nullif(usb_serial, ''),"
-            "  'i:' || id::text) AS k, %1 AS g, ok, finished, id, seconds,"
-            "  nullif(serial_number, '') AS sn, serial_value AS sv,"
-            "  coalesce(failed_step, '-') AS fs, coalesce(reason, '') AS rs"
-            " FROM boards%2),"
-            " f AS (SELECT g, ok, seconds,"
-            "  row_number() OVER (PARTITION BY g, k ORDER BY finished, id) = 1 AS gfirst,"
-            "  row_number() OVER (PARTITION BY k ORDER BY finished, id) = 1 AS tfirst FROM r),"
-            " n AS (SELECT sn, count(*) AS c, min(sv) AS v FROM r WHERE sn IS NOT NULL GROUP BY "
-            "sn),"
+            "  'i:' || id::text) AS k, %1 AS g, ok, finished, seconds, serial_value AS sv,"
+            "  failed_step, reason FROM boards%2),"
+            " gk AS (SELECT g, k, count(*) AS c, min(finished) FILTER (WHERE ok) AS fok,"
+            "  min(finished) FILTER (WHERE NOT ok) AS fno, min(sv) AS v FROM r GROUP BY g, k),"
+            " kk AS (SELECT k, sum(c) AS c, min(fok) AS fok, min(fno) AS fno, min(v) AS v"
+            "  FROM gk GROUP BY k),"
             " b AS (SELECT sb.pool, sb.station, sb.first, sb.step, sb.count, p.format,"
             "  row_number() OVER (PARTITION BY sb.pool, sb.station"
             "   ORDER BY sb.taken DESC, sb.first DESC) = 1 AS newest"
             "  FROM serial_blocks sb JOIN serial_pools p ON p.name = sb.pool),"
-            " bl AS (SELECT b.*, CASE WHEN newest THEN (SELECT max(x.serial_value) FROM boards x"
-            "   WHERE x.serial_value BETWEEN b.first AND b.first + (b.count - 1) * b.step)"
-            "  END AS held FROM b),"
-            " m AS (SELECT bl.pool, bl.station, bl.format, bl.first, i, bl.first + i * bl.step AS v"
-            "  FROM bl, generate_series(0, bl.count - 1) AS i"
-            "  WHERE (NOT bl.newest OR bl.first + i * bl.step < bl.held)"
-            "   AND NOT EXISTS (SELECT 1 FROM boards x WHERE x.serial_value = bl.first + i * "
-            "bl.step))"
-            " SELECT 'group', g, count(*)::text, (count(*) FILTER (WHERE ok))::text,"
-            "  (count(*) FILTER (WHERE gfirst))::text, (count(*) FILTER (WHERE gfirst AND "
-            "ok))::text,"
-            "  count(seconds)::text, sum(round(seconds * 1000))::bigint::text, max(seconds)::text,"
-            "  NULL FROM f GROUP BY g"
-            " UNION ALL SELECT 'total', NULL, count(*)::text, (count(*) FILTER (WHERE ok))::text,"
-            "  (count(*) FILTER (WHERE tfirst))::text, (count(*) FILTER (WHERE tfirst AND "
-            "ok))::text,"
-            "  count(seconds)::text, sum(round(seconds * 1000))::bigint::text, max(seconds)::text,"
-            "  NULL FROM f"
-            " UNION ALL SELECT 'gdup', g, count(*)::text, NULL, NULL, NULL, NULL, NULL, NULL, NULL"
-            "  FROM (SELECT g FROM r WHERE sn IS NOT NULL GROUP BY g, sn HAVING count(*) > 1) d"
-            "  GROUP BY g"
-            " UNION ALL SELECT 'numbers', NULL, count(*)::text,"
-            "  (count(*) FILTER (WHERE c > 1))::text,"
-            "  (SELECT sn FROM n WHERE v IS NOT NULL ORDER BY v, sn COLLATE \"C\" LIMIT 1),"
-            "  (SELECT sn FROM n WHERE v IS NOT NULL ORDER BY v DESC, sn COLLATE \"C\" DESC LIMIT "
-            "1),"
-            "  NULL, NULL, NULL, NULL FROM n"
-            " UNION ALL SELECT 'dup', sn, c::text, v::text, NULL, NULL, NULL, NULL, NULL, NULL"
-            "  FROM n WHERE c > 1"
-            " UNION ALL SELECT 'fail', fs, rs, count(*)::text, NULL, NULL, NULL, NULL, NULL, NULL"
-            "  FROM r WHERE NOT ok GROUP BY fs, rs"
+            " bu AS (SELECT b.*, u.used, u.top FROM b CROSS JOIN LATERAL"
+            "  (SELECT count(DISTINCT x.serial_value) AS used, max(x.serial_value) AS top"
+            "   FROM boards x WHERE x.serial_value BETWEEN b.first"
+            "   AND b.first + (b.count - 1) * b.step) u),"
+            " m AS (SELECT bu.pool, bu.station, bu.format, bu.first, i, bu.first + i * bu.step AS v"
+            "  FROM bu, generate_series(0, bu.count - 1) AS i"
+            "  WHERE bu.used < bu.count AND (NOT bu.newest OR bu.first + i * bu.step < bu.top)"
+            "   AND NOT EXISTS (SELECT 1 FROM boards x WHERE x.serial_value = bu.first + i * "
+            "bu.step))"
+            " SELECT 'group', g, a.n::text, a.p::text, d.n::text, d.fp::text, a.t::text,"
+            "  a.s::text, a.m::text, d.dup::text"
+            " FROM (SELECT g, count(*) AS n, count(*) FILTER (WHERE ok) AS p,"
+            "  count(seconds) AS t, sum(round(seconds * 1000))::bigint AS s, max(seconds) AS m"
+            "  FROM r GROUP BY g) a"
+            " JOIN (SELECT g, count(*) AS n,"
+            "  count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)) AS fp,"
+            "  count(*) FILTER (WHERE c > 1 AND k LIKE 'n:%') AS dup FROM gk GROUP BY g) d"
+            "  USING (g)"
+            " UNION ALL SELECT 'total', NULL, a.n::text, a.p::text, d.n::text, d.fp::text,"
+            "  a.t::text, a.s::text, a.m::text, d.dup::text"
+            " FROM (SELECT count(*) AS n, count(*) FILTER (WHERE ok) AS p,"
+            "  count(seconds) AS t, sum(round(seconds * 1000))::bigint AS s, max(seconds) AS m"
+            "  FROM r) a,"
+            " (SELECT count(*) AS n,"
+            "  count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)) AS fp,"
+            "  count(*) FILTER (WHERE c > 1 AND k LIKE 'n:%') AS dup FROM kk) d"
+            " UNION ALL SELECT 'numbers', NULL, count(*)::text, NULL,"
+            "  (SELECT substr(k, 3) FROM kk WHERE v = (SELECT min(v) FROM kk)"
+            "   ORDER BY k COLLATE \"C\" LIMIT 1),"
+            "  (SELECT substr(k, 3) FROM kk WHERE v = (SELECT max(v) FROM kk)"
+            "   ORDER BY k COLLATE \"C\" DESC LIMIT 1),"
+            "  NULL, NULL, NULL, NULL FROM kk WHERE k LIKE 'n:%'"
+            " UNION ALL SELECT 'dup', substr(k, 3), c::text, v::text, NULL, NULL, NULL, NULL,"
+            "  NULL, NULL FROM kk WHERE c > 1 AND k LIKE 'n:%'"
+            " UNION ALL SELECT 'fail', coalesce(failed_step, '-'), coalesce(reason, ''),"
+            "  count(*)::text, NULL, NULL, NULL, NULL, NULL, NULL"
+            "  FROM r WHERE NOT ok GROUP BY 2, 3"
             " UNION ALL SELECT 'gap', station, format, min(v)::text, max(v)::text, count(*)::text,"
             "  NULL, NULL, NULL, NULL"
             "  FROM (SELECT m.*, i - row_number() OVER (PARTITION BY pool, first ORDER BY i) AS run"
@@ -535,23 +539,18 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
                 double(qRound64(double(count(row, 7)) / double(f.timed))) / kMsPerSecond;
             f.longestSeconds = row.value(8).toDouble();
         }
+        f.duplicates = count(row, 9);
         return f;
     };
-    QHash<QString, qint64> groupDuplicates;
     QHash<QString, NumberSeen> numbers;
     for (const QStringList& row : rows) {
         const QString kind = row.value(0);
         if (kind == QLatin1String("group")) {
             report->groups << ReportGroup{row.value(1), figures(row)};
         } else if (kind == QLatin1String("total")) {
-            const qint64 duplicates = report->totals.duplicates;
             report->totals = figures(row);
-            report->totals.duplicates = duplicates;
-        } else if (kind == QLatin1String("gdup")) {
-            groupDuplicates.insert(row.value(1), count(row, 2));
         } else if (kind == QLatin1String("numbers")) {
             report->numbers = count(row, 2);
-            report->totals.duplicates = count(row, 3);
             report->firstNumber = row.value(4);
             report->lastNumber = row.value(5);
         } else if (kind == QLatin1String("dup")) {
@@ -568,9 +567,6 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
                                       spellSerialValue(format, rawValue(row.value(4))),
                                       count(row, 5), row.value(1)};
         }
-    }
-    for (ReportGroup& g : report->groups) {
-        g.figures.duplicates = groupDuplicates.value(g.name);
     }
     sortLists(report, numbers);
     return true;
