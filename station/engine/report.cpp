@@ -461,32 +461,51 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
                           : query.by == QLatin1String("day")
                               ? QStringLiteral("to_char(finished, 'YYYY-MM-DD')")
                               : QStringLiteral("station");
-    // Every figure in one statement over one pass of the range, summed up by hashing (the
-    // boards by their key, then by their group), never sorted whole: ten text columns, the
-    // first says what the row is. A board's first pass: a record passed before any failed.
+    // Every figure in one statement over one pass of the range: ten text columns, the first
+    // says what the row is. The boards are summed up by hashing their keys once (a board seen
+    // in two groups is summed again per group); a board passed first when a record of it
+    // passed before any failed. Gaps: the holes between the numbers used (in the order of the
+    // serial_value index) laid over the blocks they fall in; the numbers after the last one
+    // used in a station's newest block are still held by it.
     const QString sql =
         QStringLiteral(
             "WITH r AS MATERIALIZED ("
             " SELECT coalesce('n:' || nullif(serial_number, ''), 'u:' || nullif(usb_serial, ''),"
             "  'i:' || id::text) AS k, %1 AS g, ok, finished, seconds, serial_value AS sv,"
             "  failed_step, reason FROM boards%2),"
-            " gk AS (SELECT g, k, count(*) AS c, min(finished) FILTER (WHERE ok) AS fok,"
-            "  min(finished) FILTER (WHERE NOT ok) AS fno, min(sv) AS v FROM r GROUP BY g, k),"
-            " kk AS (SELECT k, sum(c) AS c, min(fok) AS fok, min(fno) AS fno, min(v) AS v"
-            "  FROM gk GROUP BY k),"
-            " b AS (SELECT sb.pool, sb.station, sb.first, sb.step, sb.count, p.format,"
+            " kk AS MATERIALIZED (SELECT k, count(*) AS c, min(finished) FILTER (WHERE ok) AS fok,"
+            "  min(finished) FILTER (WHERE NOT ok) AS fno, min(sv) AS v,"
+            "  min(g COLLATE \"C\") COLLATE \"default\" AS g1,"
+            "  max(g COLLATE \"C\") COLLATE \"default\" AS g2 FROM r GROUP BY k),"
+            " gk AS (SELECT g1 AS g, k, c, fok, fno FROM kk WHERE g1 = g2"
+            "  UNION ALL SELECT g, k, count(*), min(finished) FILTER (WHERE ok),"
+            "  min(finished) FILTER (WHERE NOT ok) FROM r"
+            "  WHERE k IN (SELECT k FROM kk WHERE g1 <> g2) GROUP BY g, k),"
+            " bk AS (SELECT sb.pool, sb.station, sb.first, sb.step, sb.count, p.format,"
             "  row_number() OVER (PARTITION BY sb.pool, sb.station"
             "   ORDER BY sb.taken DESC, sb.first DESC) = 1 AS newest"
             "  FROM serial_blocks sb JOIN serial_pools p ON p.name = sb.pool),"
-            " bu AS (SELECT b.*, u.used, u.top FROM b CROSS JOIN LATERAL"
-            "  (SELECT count(DISTINCT x.serial_value) AS used, max(x.serial_value) AS top"
-            "   FROM boards x WHERE x.serial_value BETWEEN b.first"
-            "   AND b.first + (b.count - 1) * b.step) u),"
-            " m AS (SELECT bu.pool, bu.station, bu.format, bu.first, i, bu.first + i * bu.step AS v"
-            "  FROM bu, generate_series(0, bu.count - 1) AS i"
-            "  WHERE bu.used < bu.count AND (NOT bu.newest OR bu.first + i * bu.step < bu.top)"
-            "   AND NOT EXISTS (SELECT 1 FROM boards x WHERE x.serial_value = bu.first + i * "
-            "bu.step))"
+            " tops AS (SELECT pool, first, (SELECT max(x.serial_value) FROM boards x"
+            "  WHERE x.serial_value BETWEEN bk.first AND bk.first + (bk.count - 1) * bk.step)"
+            "  AS top FROM bk WHERE newest),"
+            " h AS (SELECT serial_value AS lo, lead(serial_value) OVER (ORDER BY serial_value)"
+            "  AS hi FROM boards WHERE serial_value IS NOT NULL"
+            "  UNION ALL SELECT NULL, (SELECT min(serial_value) FROM boards)),"
+            " hb AS (SELECT h.lo, h.hi, x.pool, x.first FROM h CROSS JOIN serial_pools p"
+            "  CROSS JOIN LATERAL (SELECT b.pool, b.first FROM serial_blocks b"
+            "   WHERE b.pool = p.name AND b.first > coalesce(h.lo, -1)"
+            "   AND b.first < coalesce(h.hi, 100000000000000000000)"
+            "   UNION ALL (SELECT b.pool, b.first FROM serial_blocks b"
+            "   WHERE b.pool = p.name AND b.first <= h.lo ORDER BY b.first DESC LIMIT 1)) x"
+            "  WHERE h.lo IS NULL OR h.hi IS NULL OR h.hi - h.lo > p.step),"
+            " gb AS (SELECT bk.station, bk.format, bk.first, bk.step,"
+            "  CASE WHEN hb.lo IS NULL OR hb.lo < bk.first THEN 0"
+            "   ELSE floor((hb.lo - bk.first) / bk.step) + 1 END AS i0,"
+            "  LEAST(CASE WHEN hb.hi IS NULL OR hb.hi > bk.first + (bk.count - 1) * bk.step"
+            "   THEN bk.count - 1 ELSE ceil((hb.hi - bk.first) / bk.step) - 1 END,"
+            "   CASE WHEN bk.newest THEN coalesce(ceil((t.top - bk.first) / bk.step) - 1, -1)"
+            "   END) AS i1"
+            "  FROM hb JOIN bk USING (pool, first) LEFT JOIN tops t USING (pool, first))"
             " SELECT 'group', g, a.n::text, a.p::text, d.n::text, d.fp::text, a.t::text,"
             "  a.s::text, a.m::text, d.dup::text"
             " FROM (SELECT g, count(*) AS n, count(*) FILTER (WHERE ok) AS p,"
@@ -504,21 +523,22 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
             " (SELECT count(*) AS n,"
             "  count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)) AS fp,"
             "  count(*) FILTER (WHERE c > 1 AND k LIKE 'n:%') AS dup FROM kk) d"
-            " UNION ALL SELECT 'numbers', NULL, count(*)::text, NULL,"
-            "  (SELECT substr(k, 3) FROM kk WHERE v = (SELECT min(v) FROM kk)"
-            "   ORDER BY k COLLATE \"C\" LIMIT 1),"
-            "  (SELECT substr(k, 3) FROM kk WHERE v = (SELECT max(v) FROM kk)"
-            "   ORDER BY k COLLATE \"C\" DESC LIMIT 1),"
-            "  NULL, NULL, NULL, NULL FROM kk WHERE k LIKE 'n:%'"
+            " UNION ALL SELECT 'numbers', NULL, x.n::text, NULL,"
+            "  (SELECT serial_number FROM boards WHERE serial_value = x.lo"
+            "   AND serial_number IS NOT NULL ORDER BY serial_number COLLATE \"C\" LIMIT 1),"
+            "  (SELECT serial_number FROM boards WHERE serial_value = x.hi"
+            "   AND serial_number IS NOT NULL ORDER BY serial_number COLLATE \"C\" DESC LIMIT 1),"
+            "  NULL, NULL, NULL, NULL"
+            " FROM (SELECT count(*) AS n, min(v) AS lo, max(v) AS hi FROM kk"
+            "  WHERE k LIKE 'n:%') x"
             " UNION ALL SELECT 'dup', substr(k, 3), c::text, v::text, NULL, NULL, NULL, NULL,"
             "  NULL, NULL FROM kk WHERE c > 1 AND k LIKE 'n:%'"
             " UNION ALL SELECT 'fail', coalesce(failed_step, '-'), coalesce(reason, ''),"
             "  count(*)::text, NULL, NULL, NULL, NULL, NULL, NULL"
             "  FROM r WHERE NOT ok GROUP BY 2, 3"
-            " UNION ALL SELECT 'gap', station, format, min(v)::text, max(v)::text, count(*)::text,"
-            "  NULL, NULL, NULL, NULL"
-            "  FROM (SELECT m.*, i - row_number() OVER (PARTITION BY pool, first ORDER BY i) AS run"
-            "   FROM m) runs GROUP BY pool, first, run, station, format")
+            " UNION ALL SELECT 'gap', station, format, (first + i0 * step)::text,"
+            "  (first + i1 * step)::text, (i1 - i0 + 1)::text, NULL, NULL, NULL, NULL"
+            "  FROM gb WHERE i0 <= i1")
             .arg(group, inRange);
     rows.clear();
     outcome = db.query(sql, params, &rows);
