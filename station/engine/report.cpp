@@ -332,7 +332,8 @@ Report reportFromRecords(const QList<QJsonObject>& records, const ReportQuery& q
         r.timed = seconds.isDouble();
         r.seconds = seconds.toDouble();
         r.secondsMs = std::llround(r.seconds * kMsPerSecond);
-        if (!r.number.isEmpty()) {
+        // The raw value as the database keeps it: only with the record's own format.
+        if (!r.number.isEmpty() && o.value(QStringLiteral("serial_format")).isString()) {
             QString why;
             r.format = text(o, "serial_format");
             const SerialFormat format = parseSerialFormat(r.format, &why);

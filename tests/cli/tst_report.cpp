@@ -13,6 +13,9 @@
 #include <cstring>
 
 #include "clirun.h"
+#ifdef KV_PGSERVER_ENV
+#include "pgtest.h"
+#endif
 #include "testdata.h"
 
 using namespace clirun;
@@ -179,6 +182,12 @@ private slots:
     void csv();
     void refused_data();
     void refused();
+#ifdef KV_PGSERVER_ENV
+    void sameFromDatabase_data();
+    void sameFromDatabase();
+    void databaseRefused_data();
+    void databaseRefused();
+#endif
 };
 
 // The whole report, exact; a torn last line (a station killed mid-write) changes nothing.
@@ -375,6 +384,113 @@ void ReportTest::refused() {
     QVERIFY2(r.err.startsWith(QStringLiteral("kvzazo-cli report: ") + message), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
 }
+
+#ifdef KV_PGSERVER_ENV
+namespace {
+QJsonArray gapsOf(QJsonObject* report) {
+    const QJsonArray gaps = report->value("gaps").toArray();
+    report->remove("gaps");
+    return gaps;
+}
+}  // namespace
+
+// The line's records stored in the database give the report the file gives; only the gaps
+// differ, as they should: the database knows the blocks each station held.
+void ReportTest::sameFromDatabase_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("station") << QStringList();
+    QTest::newRow("hour") << QStringList{"--by", "hour"};
+    QTest::newRow("day") << QStringList{"--by", "day"};
+    QTest::newRow("since until") << QStringList{
+        "--since", "2026-12-13T09:05", "--until", "2026-12-13T10:30:00", "--by", "hour"};
+    QTest::newRow("until a day") << QStringList{"--until", "2026-12-13"};
+    QTest::newRow("none in range") << QStringList{"--since", "2027-01-01"};
+}
+
+void ReportTest::sameFromDatabase() {
+    QFETCH(QStringList, args);
+    PgTest pg;
+    QString why;
+    QVERIFY2(pg.ready(&why), qPrintable(why));
+    const QString name = pg.freshDatabase(&why);
+    QVERIFY2(!name.isEmpty(), qPrintable(why));
+    LineDb line(pg.conninfo(name));
+    int from = -1;
+    LineDb::Outcome o = line.initSchema(&from);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    QVector<QJsonObject> records;
+    for (const Board& b : kLine) {
+        records << recordOf(b);
+    }
+    o = line.insertRecords(records, QStringLiteral("elsewhere"));
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    // north holds 1000..1007 (1007 still held: its newest block); south's first block went
+    // unused, its second is still held.
+    SerialPool pool;
+    pool.name = QStringLiteral("line");
+    pool.format = QStringLiteral("u32le");
+    pool.start = 1000;
+    o = line.addPool(pool);
+    QVERIFY2(o.ok(), qPrintable(o.message));
+    SerialBlock block;
+    for (const auto& take :
+         {qMakePair(QStringLiteral("north"), 8), qMakePair(QStringLiteral("south"), 3),
+          qMakePair(QStringLiteral("south"), 2)}) {
+        o = line.takeBlock(QStringLiteral("line"), take.first, take.second, &block);
+        QVERIFY2(o.ok(), qPrintable(o.message));
+    }
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("results.jsonl"), lineFile()));
+    const CliRun file =
+        report(QStringList{"--results", "results.jsonl", "--json"} + args, dir.path());
+    const CliRun db = report(QStringList{"--db", pg.conninfo(name), "--json"} + args, dir.path());
+    QCOMPARE(file.code, 0);
+    QVERIFY2(db.code == 0, qPrintable(db.err));
+    QJsonObject fromFile = jsonOf(file);
+    QJsonObject fromDb = jsonOf(db);
+    const QJsonArray fileGaps = gapsOf(&fromFile);
+    const QJsonArray dbGaps = gapsOf(&fromDb);
+    QCOMPARE(fromDb, fromFile);
+    if (fromFile.value("numbers").toObject().value("count").toInt() >= 5) {
+        QCOMPARE(fileGaps, QJsonDocument::fromJson(R"([
+            {"from": "1003", "to": "1004", "count": 2, "station": ""}])")
+                               .array());
+    }
+    // The blocks are the line's whatever the range.
+    QCOMPARE(dbGaps, QJsonDocument::fromJson(R"([
+        {"from": "1003", "to": "1004", "count": 2, "station": "north"},
+        {"from": "1008", "to": "1010", "count": 3, "station": "south"}])")
+                         .array());
+}
+
+// Exit 2 where the database refuses, 1 where it does not answer.
+void ReportTest::databaseRefused_data() {
+    QTest::addColumn<QString>("conninfo");  // %1: the server's host and port
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("password in the string")
+        << "%1 dbname=postgres user=kvline password=secret" << 2 << "password";
+    QTest::newRow("unknown database") << "%1 dbname=kvt_none user=kvline" << 2 << "kvt_none";
+    QTest::newRow("no schema") << "%1 dbname=postgres user=kvline" << 2 << "db init";
+    QTest::newRow("no server") << "host=/nonexistent port=1 dbname=x user=kvline" << 1 << "";
+}
+
+void ReportTest::databaseRefused() {
+    QFETCH(QString, conninfo);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    PgTest pg;
+    QString why;
+    QVERIFY2(pg.ready(&why), qPrintable(why));
+    QTemporaryDir dir;
+    const QString at = QStringLiteral("host=%1 port=%2").arg(pg.host(), pg.port());
+    const CliRun r = report({"--db", conninfo.arg(at), "--json"}, dir.path(), kRefusedMs);
+    QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QStringLiteral("secret")));
+    QVERIFY(r.out.isEmpty());
+}
+#endif
 
 QTEST_GUILESS_MAIN(ReportTest)
 #include "tst_report.moc"
