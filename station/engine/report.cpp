@@ -434,9 +434,11 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
     report->since = query.sinceText;
     report->until = query.untilText;
     QVector<QStringList> rows;
-    // The hours and days are the local ones; the sorts of a million rows stay in memory.
+    // The hours and days are the local ones; a million boards summed up stay in memory; the
+    // statement runs once, compiling it (JIT) would cost more than it saves.
     LineDb::Outcome outcome = db.query(QStringLiteral("SELECT set_config('TimeZone', $1, false), "
-                                                      "set_config('work_mem', '256MB', false)"),
+                                                      "set_config('work_mem', '256MB', false), "
+                                                      "set_config('jit', 'off', false)"),
                                        {localZoneName()}, &rows);
     if (!outcome.ok()) {
         *error = outcome.message;
@@ -463,25 +465,43 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
                               ? QStringLiteral("to_char(finished, 'YYYY-MM-DD')")
                               : QStringLiteral("station");
     // Every figure in one statement over one pass of the range: ten text columns, the first
-    // says what the row is. The boards are summed up by hashing their keys once (a board seen
-    // in two groups is summed again per group); a board passed first when a record of it
-    // passed before any failed. Gaps: the holes between the numbers used (in the order of the
-    // serial_value index) laid over the blocks they fall in; the numbers after the last one
-    // used in a station's newest block are still held by it.
+    // says what the row is. The boards are summed up by hashing their keys once; a board seen
+    // in two groups (rare: a retry across an hour) is summed again per group from its records.
+    // A board passed first when a record of it passed before any failed. Gaps: the holes
+    // between the numbers used (in the order of the serial_value index) laid over the blocks
+    // they fall in; the numbers after the last one used in a station's newest block are still
+    // held by it.
+    const QString records =
+        QStringLiteral(
+            "SELECT coalesce('n:' || nullif(serial_number, ''),"
+            " 'u:' || nullif(usb_serial, ''), 'i:' || id::text) AS k, %1 AS g, ok,"
+            " finished, seconds, serial_value AS sv, nullif(serial_number, '') AS sn,"
+            " failed_step, reason FROM boards%2")
+            .arg(group, inRange);
+    const QString sums = QStringLiteral(
+        "count(*) AS c, count(*) FILTER (WHERE ok) AS p, count(seconds) AS t,"
+        " sum(round(seconds * 1000)) AS s, max(seconds) AS m,"
+        " min(finished) FILTER (WHERE ok) AS fok, min(finished) FILTER (WHERE NOT ok) AS fno,"
+        " bool_or(sn IS NOT NULL) AS isn");
+    const QString columns = QStringLiteral(
+        "sum(c::integer)::text, sum(p::integer)::text, count(*)::text,"
+        " (count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)))::text,"
+        " sum(t::integer)::text, sum(s)::bigint::text, max(m)::text,"
+        " (count(*) FILTER (WHERE c > 1 AND isn))::text");
     const QString sql =
         QStringLiteral(
-            "WITH r AS MATERIALIZED ("
-            " SELECT coalesce('n:' || nullif(serial_number, ''), 'u:' || nullif(usb_serial, ''),"
-            "  'i:' || id::text) AS k, %1 AS g, ok, finished, seconds, serial_value AS sv,"
-            "  failed_step, reason FROM boards%2),"
-            " kk AS MATERIALIZED (SELECT k, count(*) AS c, min(finished) FILTER (WHERE ok) AS fok,"
-            "  min(finished) FILTER (WHERE NOT ok) AS fno, min(sv) AS v,"
+            "WITH kk AS MATERIALIZED (SELECT k, %1, min(sv) AS v,"
             "  min(g COLLATE \"C\") COLLATE \"default\" AS g1,"
-            "  max(g COLLATE \"C\") COLLATE \"default\" AS g2 FROM r GROUP BY k),"
-            " gk AS (SELECT g1 AS g, k, c, fok, fno FROM kk WHERE g1 = g2"
-            "  UNION ALL SELECT g, k, count(*), min(finished) FILTER (WHERE ok),"
-            "  min(finished) FILTER (WHERE NOT ok) FROM r"
-            "  WHERE k IN (SELECT k FROM kk WHERE g1 <> g2) GROUP BY g, k),"
+            "  max(g COLLATE \"C\") COLLATE \"default\" AS g2,"
+            "  array_agg(coalesce(failed_step, '-')) FILTER (WHERE NOT ok) AS fs,"
+            "  array_agg(coalesce(reason, '')) FILTER (WHERE NOT ok) AS rs"
+            "  FROM (%2) b GROUP BY k),"
+            " gk AS (SELECT g1 AS g, k, c, p, t, s, m, fok, fno, isn FROM kk WHERE g1 = g2"
+            "  UNION ALL SELECT g, k, %1 FROM (%2) b"
+            "  WHERE EXISTS (SELECT 1 FROM kk WHERE g1 <> g2)"
+            "  AND k IN (SELECT k FROM kk WHERE g1 <> g2) GROUP BY g, k),")
+            .arg(sums, records) +
+        QStringLiteral(
             " bk AS (SELECT sb.pool, sb.station, sb.first, sb.step, sb.count, p.format,"
             "  row_number() OVER (PARTITION BY sb.pool, sb.station"
             "   ORDER BY sb.taken DESC, sb.first DESC) = 1 AS newest"
@@ -507,40 +527,24 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
             "   CASE WHEN bk.newest THEN coalesce(ceil((t.top - bk.first) / bk.step) - 1, -1)"
             "   END) AS i1"
             "  FROM hb JOIN bk USING (pool, first) LEFT JOIN tops t USING (pool, first))"
-            " SELECT 'group', g, a.n::text, a.p::text, d.n::text, d.fp::text, a.t::text,"
-            "  a.s::text, a.m::text, d.dup::text"
-            " FROM (SELECT g, count(*) AS n, count(*) FILTER (WHERE ok) AS p,"
-            "  count(seconds) AS t, sum(round(seconds * 1000))::bigint AS s, max(seconds) AS m"
-            "  FROM r GROUP BY g) a"
-            " JOIN (SELECT g, count(*) AS n,"
-            "  count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)) AS fp,"
-            "  count(*) FILTER (WHERE c > 1 AND k LIKE 'n:%') AS dup FROM gk GROUP BY g) d"
-            "  USING (g)"
-            " UNION ALL SELECT 'total', NULL, a.n::text, a.p::text, d.n::text, d.fp::text,"
-            "  a.t::text, a.s::text, a.m::text, d.dup::text"
-            " FROM (SELECT count(*) AS n, count(*) FILTER (WHERE ok) AS p,"
-            "  count(seconds) AS t, sum(round(seconds * 1000))::bigint AS s, max(seconds) AS m"
-            "  FROM r) a,"
-            " (SELECT count(*) AS n,"
-            "  count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)) AS fp,"
-            "  count(*) FILTER (WHERE c > 1 AND k LIKE 'n:%') AS dup FROM kk) d"
+            " SELECT 'group', g, %1 FROM gk GROUP BY g"
+            " UNION ALL SELECT 'total', NULL, %1 FROM kk"
             " UNION ALL SELECT 'numbers', NULL, x.n::text, NULL,"
             "  (SELECT serial_number FROM boards WHERE serial_value = x.lo"
             "   AND serial_number IS NOT NULL ORDER BY serial_number COLLATE \"C\" LIMIT 1),"
             "  (SELECT serial_number FROM boards WHERE serial_value = x.hi"
             "   AND serial_number IS NOT NULL ORDER BY serial_number COLLATE \"C\" DESC LIMIT 1),"
             "  NULL, NULL, NULL, NULL"
-            " FROM (SELECT count(*) AS n, min(v) AS lo, max(v) AS hi FROM kk"
-            "  WHERE k LIKE 'n:%') x"
+            " FROM (SELECT count(*) AS n, min(v) AS lo, max(v) AS hi FROM kk WHERE isn) x"
             " UNION ALL SELECT 'dup', substr(k, 3), c::text, v::text, NULL, NULL, NULL, NULL,"
-            "  NULL, NULL FROM kk WHERE c > 1 AND k LIKE 'n:%'"
-            " UNION ALL SELECT 'fail', coalesce(failed_step, '-'), coalesce(reason, ''),"
-            "  count(*)::text, NULL, NULL, NULL, NULL, NULL, NULL"
-            "  FROM r WHERE NOT ok GROUP BY 2, 3"
+            "  NULL, NULL FROM kk WHERE c > 1 AND isn"
+            " UNION ALL SELECT 'fail', f.s, f.r, count(*)::text, NULL, NULL, NULL, NULL, NULL,"
+            "  NULL FROM kk, unnest(kk.fs, kk.rs) AS f(s, r) WHERE kk.fs IS NOT NULL"
+            "  GROUP BY f.s, f.r"
             " UNION ALL SELECT 'gap', station, format, (first + i0 * step)::text,"
             "  (first + i1 * step)::text, (i1 - i0 + 1)::text, NULL, NULL, NULL, NULL"
             "  FROM gb WHERE i0 <= i1")
-            .arg(group, inRange);
+            .arg(columns);
     rows.clear();
     outcome = db.query(sql, params, &rows);
     if (!outcome.ok()) {
