@@ -474,8 +474,8 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
     const QString records =
         QStringLiteral(
             "SELECT coalesce('n:' || nullif(serial_number, ''),"
-            " 'u:' || nullif(usb_serial, ''), 'i:' || id::text) AS k, %1 AS g, ok,"
-            " finished, seconds, serial_value AS sv, nullif(serial_number, '') AS sn,"
+            " 'u:' || nullif(usb_serial, ''), 'i:' || id::text) COLLATE \"C\" AS k, %1 AS g,"
+            " ok, finished, seconds, serial_value AS sv, nullif(serial_number, '') AS sn,"
             " failed_step, reason FROM boards%2")
             .arg(group, inRange);
     const QString sums = QStringLiteral(
