@@ -145,8 +145,8 @@ int main(int argc, char* argv[]) {
     std::printf("report: %d boards, %d passed, %d gaps, %d groups\n",
                 report.value(QStringLiteral("boards")).toInt(),
                 report.value(QStringLiteral("passed")).toInt(),
-                report.value(QStringLiteral("gaps")).toArray().size(),
-                report.value(QStringLiteral("groups")).toArray().size());
+                int(report.value(QStringLiteral("gaps")).toArray().size()),
+                int(report.value(QStringLiteral("groups")).toArray().size()));
     std::printf("kvzazo-cli report --db --json, best of %d: %.3f s (goal %.1f s: %s)\n", kRuns,
                 best, kGoalSeconds, best <= kGoalSeconds ? "met" : "NOT met");
     return 0;
