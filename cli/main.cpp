@@ -18,6 +18,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/report.h"
 #include "cli/station.h"
 #include "cli/terminal.h"
 
@@ -44,6 +45,9 @@ int main(int argc, char* argv[]) {
     }
     if (args.value(0) == QLatin1String("db")) {
         return dbMain(args.mid(1));
+    }
+    if (args.value(0) == QLatin1String("report")) {
+        return reportMain(argc, argv, args.mid(1));
     }
     QString error;
     const Options options = parseArguments(args, &error);
