@@ -34,7 +34,7 @@ void Uploader::begin() {
     } else {
         // Start found it away: the next try after the first pause.
         failures_ = 1;
-        retry_->start(int(kPauseSeconds[0] * kMsPerSecond * setup_.pauseScale));
+        retry_->start(qMax(1, int(kPauseSeconds[0] * kMsPerSecond * setup_.pauseScale)));
     }
 }
 

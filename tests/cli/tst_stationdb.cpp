@@ -293,18 +293,28 @@ void StationDbTest::olderFileCaughtUp() {
         R"({"slot":"/dev/ttyACM2","ok":true,"code":0,"finished":"when the shift ended"})";
     const QByteArray file = lines[0] + '\n' + unreadable + '\n' + lines[1] + '\n';
     QVERIFY(writeFile(station.results(), file));
-    for (int run = 0; run < 2; ++run) {
+    // Once in JSON, once again on a terminal: the table's line says the same.
+    for (const QString& mode : {QStringLiteral("json"), QStringLiteral("table")}) {
         station.out.clear();
-        station.start({"update-mcu", "fw.bin"}, dbOptions(conninfo));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (station.out += station.process.readAllStandardOutput()).contains("\"waiting\":0"),
-            kArriveMs);
+        station.start({"update-mcu", "fw.bin"}, dbOptions(conninfo), mode);
+        if (mode == QLatin1String("table")) {
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                station.table().contains("database: connected, 0 records waiting, 1 refused"),
+                station.table().constData(), kArriveMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (station.out += station.process.readAllStandardOutput()).contains("\"refused\":1"),
+                kArriveMs);
+        }
         QCOMPARE(station.stop(), 0);
         QCOMPARE(storedIds(conninfo), sorted({lineRecordId(lines[0]), lineRecordId(lines[1])}));
-        const QJsonObject last = eventsOf(station.out, QStringLiteral("database")).last();
-        QCOMPARE(last.value("refused").toInt(), 1);
-        QVERIFY2(last.value("text").toString().contains("1 refused"),
-                 qPrintable(last.value("text").toString()));
+        if (mode == QLatin1String("json")) {
+            const QJsonObject last = eventsOf(station.out, QStringLiteral("database")).last();
+            QCOMPARE(last.value("refused").toInt(), 1);
+            QCOMPARE(last.value("waiting").toInt(), 0);
+            QVERIFY2(last.value("text").toString().contains("1 refused"),
+                     qPrintable(last.value("text").toString()));
+        }
     }
     const QVector<QStringList> rows = rowsOf(
         conninfo, QStringLiteral("select record->>'id', station from boards order by finished"));
