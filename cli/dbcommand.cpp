@@ -358,8 +358,18 @@ int dbMain(const QStringList& args) {
                         .toLocal8Bit());
         return kExitUsage;
     }
+    int code = kExitOk;
     if (o.words.first() == QLatin1String("init")) {
-        return init(o);
+        code = init(o);
+    } else {
+        code = o.words.at(1) == QLatin1String("add") ? poolAdd(o) : poolList(o);
     }
-    return o.words.at(1) == QLatin1String("add") ? poolAdd(o) : poolList(o);
+    // The database did its part; what it said could not be written.
+    if (code == kExitOk && !stdoutProblem().isEmpty()) {
+        writeStderr(QStringLiteral("kvzazo-cli db: the output could not be written: %1\n")
+                        .arg(stdoutProblem())
+                        .toLocal8Bit());
+        return kExitDevice;
+    }
+    return code;
 }

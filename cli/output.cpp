@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 constexpr int kDecile = 10;      // plain progress lines every 10 %
@@ -18,6 +19,7 @@ const QString kPhaseStamp = QStringLiteral("Timer:");  // the window's time stam
 // Set once the reader of stdout or stderr has gone.
 bool stdoutGone = false;
 bool stderrGone = false;
+int stdoutErrno = 0;  // the first failed write to stdout but a closed pipe
 
 void putBytes(FILE* stream, bool* gone, const QByteArray& bytes) {
     if (*gone) {
@@ -29,6 +31,8 @@ void putBytes(FILE* stream, bool* gone, const QByteArray& bytes) {
         // A closed pipe (EPIPE, SIGPIPE being ignored) or a closed descriptor stays so.
         if (errno == EPIPE || errno == EBADF) {
             *gone = true;
+        } else if (stream == stdout && stdoutErrno == 0) {
+            stdoutErrno = errno != 0 ? errno : EIO;
         }
         std::clearerr(stream);
     }
@@ -64,6 +68,10 @@ void writeStdout(const QByteArray& bytes) {
 
 void writeStderr(const QByteArray& bytes) {
     putBytes(stderr, &stderrGone, bytes);
+}
+
+QString stdoutProblem() {
+    return stdoutErrno == 0 ? QString() : QString::fromLocal8Bit(std::strerror(stdoutErrno));
 }
 
 QStringList findingLines(const QString& chip, const QJsonObject& d) {

@@ -25,6 +25,9 @@ struct BoardResult {
 // written no more: the run goes on without it.
 void writeStdout(const QByteArray& bytes);
 void writeStderr(const QByteArray& bytes);
+// Why a write to stdout failed (a full disk, an I/O error); empty when none did. A reader
+// that went away (a closed pipe) is no failure.
+QString stdoutProblem();
 
 // What identify and flash-info found, as lines for people (from BoardResult::details).
 QStringList findingLines(const QString& chip, const QJsonObject& details);

@@ -229,5 +229,9 @@ int reportMain(int& argc, char** argv, const QStringList& args) {
     } else {
         writeStdout(reportTable(report).toLocal8Bit());
     }
+    if (!stdoutProblem().isEmpty()) {  // a report half written is no report
+        say(QStringLiteral("the report could not be written: %1").arg(stdoutProblem()));
+        return kExitDevice;
+    }
     return kExitOk;
 }

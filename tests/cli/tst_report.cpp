@@ -180,6 +180,7 @@ private slots:
     void gapsStep();
     void table();
     void csv();
+    void outputNotWritten();
     void refused_data();
     void refused();
 #ifdef KV_PGSERVER_ENV
@@ -346,6 +347,25 @@ void ReportTest::csv() {
                                    "group,north,5,4,1,5,4,0.8,0,4.550,6.500\n"
                                    "group,south,4,2,2,3,1,0.3333,0,3.375,5.000\n"
                                    "total,,10,7,3,8,5,0.625,1,4.025,6.500\n"));
+}
+
+// A report that could not be written to a full disk is no success.
+void ReportTest::outputNotWritten() {
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("results.jsonl"), lineFile()));
+    for (const char* form : {"--json", "--csv", "--by"}) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        QStringList args{"report", "--results", "results.jsonl", QString::fromLatin1(form)};
+        if (args.last() == QLatin1String("--by")) {
+            args << QStringLiteral("day");
+        }
+        p.start(QStringLiteral(KVZAZO_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(kRunMs));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(p.readAllStandardError().contains("the report could not be written: "), form);
+    }
 }
 
 // Files it does not read and arguments it does not take: a message, exit 2, at once.
