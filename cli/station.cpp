@@ -18,6 +18,7 @@
 
 #include "cli/stationscreen.h"
 #include "cli/stationsignals.h"
+#include "cli/terminal.h"
 #include "station/engine/boardsource.h"
 #include "station/engine/stationengine.h"
 
@@ -64,6 +65,10 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
                                      : isatty(fileno(stdout)) != 0 ? StationScreen::Mode::Table
                                                                    : StationScreen::Mode::Lines;
     StationScreen screen(engine, mode);
+    if (mode == StationScreen::Mode::Table) {
+        screen.setColumns(terminal::columns());
+        terminal::watchColumns([&screen](int columns) { screen.setColumns(columns); });
+    }
     QObject::connect(&engine, &StationEngine::notice, &screen, &StationScreen::note);
     std::unique_ptr<BoardSource> source;
     if (!options.watch.isEmpty()) {

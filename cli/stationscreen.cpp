@@ -12,7 +12,7 @@
 namespace {
 constexpr int kTickMs = 1000;   // seconds on the table move on
 constexpr int kRedrawMs = 100;  // at most ten redraws a second
-constexpr int kColumns = 140;   // a table line is cut here so it never wraps
+constexpr int kColumns = 140;   // the table's width where the terminal does not say
 constexpr double kSecondsPerHour = 3600.0;
 const char* const kFailureColour = "\x1b[31m";  // a row that did not pass
 const char* const kPlainColour = "\x1b[0m";
@@ -82,7 +82,7 @@ QString stateText(const SlotState& s) {
 }  // namespace
 
 StationScreen::StationScreen(StationEngine& engine, Mode mode, QObject* parent)
-    : QObject(parent), engine_(engine), mode_(mode) {
+    : QObject(parent), engine_(engine), mode_(mode), columns_(kColumns) {
     since_.start();
     connect(&engine, &StationEngine::slotChanged, this, [this](const SlotState& state) {
         rows_[state.slot] = state;
@@ -271,10 +271,23 @@ void StationScreen::schedule() {
     }
 }
 
+void StationScreen::setColumns(int columns) {
+    if (columns > 0 && columns != columns_) {
+        // The old lines may have wrapped at the new width: clear below the table's top.
+        columns_ = columns;
+        schedule();
+    }
+}
+
 void StationScreen::clearTable() {
-    if (drawn_ > 0) {
-        put(stdout, QStringLiteral("\r\x1b[%1A\x1b[J").arg(drawn_).toLatin1());
-        drawn_ = 0;
+    // A terminal made narrower since may have folded each line over several rows.
+    int rows = 0;
+    for (const int width : drawn_) {
+        rows += qMax(1, (width + columns_ - 1) / columns_);
+    }
+    drawn_.clear();
+    if (rows > 0) {
+        put(stdout, QStringLiteral("\r\x1b[%1A\x1b[J").arg(rows).toLatin1());
     }
 }
 
@@ -313,8 +326,11 @@ void StationScreen::redraw() {
         lines << QStringLiteral("(waiting for boards)");
     }
     QString block;
+    QVector<int> widths;
     for (int i = 0; i < lines.size(); ++i) {
-        const QString line = lines.at(i).left(kColumns);
+        // One column short: a full line puts some terminals' cursor on the next one.
+        const QString line = lines.at(i).left(qMax(1, columns_ - 1));
+        widths << line.size();
         block += failing.value(i)
                      ? QLatin1String(kFailureColour) + line + QLatin1String(kPlainColour)
                      : line;
@@ -322,7 +338,7 @@ void StationScreen::redraw() {
     }
     clearTable();
     put(stdout, block.toLocal8Bit());
-    drawn_ = lines.size();
+    drawn_ = widths;
 }
 
 int StationScreen::summary() {
@@ -353,7 +369,7 @@ int StationScreen::summary() {
     }
     if (mode_ == Mode::Table && !engine_.halt().isEmpty()) {
         redraw();  // the rows stay up: what each board in its socket got
-        drawn_ = 0;
+        drawn_.clear();
     }
     clearTable();
     QString text =

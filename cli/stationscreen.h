@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include "station/engine/dbstate.h"
 #include "station/engine/slotstate.h"
@@ -22,6 +23,8 @@ class StationScreen : public QObject {
 public:
     enum class Mode { Table, Lines, Json };
     StationScreen(StationEngine& engine, Mode mode, QObject* parent = nullptr);
+    // The terminal's width in columns (the table's lines are cut to it), and when it changes.
+    void setColumns(int columns);
 
     void note(const QString& text);  // the station's own word (Ctrl-C, a problem)
     // Why the station stopped taking boards by itself: on stderr whatever the mode.
@@ -50,7 +53,8 @@ private:
     QElapsedTimer since_;
     QTimer tick_;
     QTimer redraw_;
-    int drawn_ = 0;  // table lines on the terminal now
+    QVector<int> drawn_;  // the table's lines on the terminal now, their widths
+    int columns_;         // the terminal's width: a longer line would wrap and spoil the redraw
     int passed_ = 0;
     int failed_ = 0;
 };

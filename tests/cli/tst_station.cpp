@@ -98,6 +98,7 @@ private slots:
     void refusedRecordsFile();
     void applicationTakesPort_data();
     void applicationTakesPort();
+    void narrowTerminal();
     void swappedBetweenScans_data();
     void swappedBetweenScans();
     void twoPathsOnePort();
@@ -916,6 +917,54 @@ void StationTest::refusedRecordsFile() {
     QVERIFY2(err.contains("kvzazo-cli station: " + message.toUtf8()), err.constData());
     QVERIFY(board.stop());
     QCOMPARE(board.state().value("frames"), QStringLiteral("0"));
+}
+
+// The table fits the terminal's width, so no line folds and each redraw clears exactly the
+// last; made narrower, the rows the old lines fold into are cleared too.
+void StationTest::narrowTerminal() {
+    Station station;
+    station.columns = 40;
+    QVERIFY(writeFile(station.dir.filePath("fw.bin"), patternImage(12000, 5)));
+    SimProcess board;
+    QVERIFY2(board.start({"--chip", "KV340B"}), qPrintable(board.errorString()));
+    QVERIFY(station.plug(1, board));
+    station.start({"update-mcu", "fw.bin"}, {}, QStringLiteral("table"));
+    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 1, kBoardMs);
+    const auto widest = [](const QByteArray& table) {
+        QByteArray plain = table;
+        plain.replace("\r\n", "\n");  // the terminal's own line ends
+        plain.replace("\x1b[J", "");
+        plain.replace("\x1b[0m", "");
+        plain.replace("\x1b[31m", "");
+        plain.replace("\x1b[1;31m", "");
+        int most = 0;
+        for (const QByteArray& line : plain.split('\n')) {
+            most = qMax(most, QString::fromUtf8(line).size());
+        }
+        return most;
+    };
+    const int drawn = station.output().count("\x1b[J");
+    QTRY_VERIFY_WITH_TIMEOUT(station.output().count("\x1b[J") > drawn, 10000);
+    QVERIFY2(widest(station.table()) <= 39, station.table().constData());
+    const QList<QByteArray> before = station.table().split('\n');
+    const int rows = before.size() - 1;  // the block ends with a newline
+
+    const int mark = station.output().size();
+    QVERIFY(station.terminal->setColumns(20));
+    ::kill(pid_t(station.process.processId()), SIGWINCH);
+    QTRY_VERIFY_WITH_TIMEOUT(widest(station.table()) <= 19, 10000);
+    // The clear before the first narrow drawing went up over every folded row of the wide one.
+    const QList<QByteArray> drawings = station.output().mid(mark).replace("\r\n", "\n").split('\r');
+    int up = -1;
+    for (const QByteArray& drawing : drawings) {
+        const int at = drawing.indexOf("A\x1b[J");
+        if (drawing.startsWith("\x1b[") && at > 0 && widest(drawing.mid(at + 4)) <= 19) {
+            up = drawing.mid(2, at - 2).toInt();
+            break;
+        }
+    }
+    QVERIFY2(up > rows, qPrintable(QStringLiteral("up %1 rows %2").arg(up).arg(rows)));
+    QCOMPARE(station.stop(), 0);
 }
 
 void StationTest::applicationTakesPort_data() {

@@ -31,6 +31,14 @@ public:
     PtyDevice& operator=(const PtyDevice&) = delete;
 
     bool isValid() const { return !path.isEmpty(); }
+    // The terminal's width, as a resized window sets it (the program gets SIGWINCH from
+    // its terminal only when it is the foreground job: the test sends it).
+    bool setColumns(int columns) const {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        return ::ioctl(fd, TIOCSWINSZ, &size) == 0;
+    }
     // Writes `bytes` at once.
     bool send(const QByteArray& bytes) const {
         return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();

@@ -37,7 +37,8 @@ public:
             process.waitForFinished();
         }
     }
-    QString home;  // set: this folder instead of its own (a station started again there)
+    QString home;     // set: this folder instead of its own (a station started again there)
+    int columns = 0;  // set: the table's terminal is this wide
     QString path() const { return home.isEmpty() ? dir.path() : home; }
     QString file(const QString& name) const { return QDir(path()).filePath(name); }
     QString slot(int n) const { return file(QStringLiteral("slots/slot%1").arg(n)); }
@@ -68,6 +69,9 @@ public:
         process.setWorkingDirectory(path());
         if (mode == QLatin1String("table")) {
             terminal = std::make_unique<PtyDevice>();
+            if (columns > 0) {
+                terminal->setColumns(columns);
+            }
             process.setStandardOutputFile(terminal->path);
         }
         process.start(QStringLiteral(KVZAZO_CLI_PATH),
