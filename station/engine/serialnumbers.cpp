@@ -744,9 +744,27 @@ void SerialNumbers::fetchAhead() {
         fetcher_->wait();  // it has ended: `fetching_` was false
     }
     fetcher_.reset(QThread::create([this] {
-        LineDb db(conninfo_);
         SerialBlock block;
         QString error;
+        {
+            // Judged on the state on the disk: a block that came a moment ago may not have
+            // reached the counters yet, and a second would only be a gap.
+            FileLock lock;
+            PoolState state;
+            bool exists = false;
+            if (lock.lock(statePath_ + QStringLiteral(".lock"), &error) &&
+                readPool(&state, &exists, &error) && exists && state.pool == pool_) {
+                qint64 held = 0;
+                for (const Block& b : state.blocks) {
+                    held += b.count - b.used;
+                }
+                if (held * 2 > block_) {
+                    fetching_ = false;
+                    return;
+                }
+            }
+        }
+        LineDb db(conninfo_);
         const LineDb::Status status = fetchBlock(&db, &block, &error);
         if (status == LineDb::Status::Ok && block.count == 0) {
             poolUsedUp_ = true;

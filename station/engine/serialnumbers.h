@@ -92,6 +92,8 @@ public:
     QString pool() const { return pool_; }
     bool poolUsedUp() const { return poolUsedUp_; }
     bool databaseAway() const { return away_; }
+    // A block is being taken in the background.
+    bool fetching() const { return fetching_; }
     QString statePath() const { return statePath_; }
     const SerialFormat& format() const { return format_; }
     qint64 offset() const { return offset_; }

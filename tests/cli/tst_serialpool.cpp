@@ -241,6 +241,10 @@ void SerialPoolTest::blocksTakenAheadAndKept() {
     QVERIFY2(readFileBytes(state).contains("block 1000 step 1 count 4 used 2\n"
                                            "block 1004 step 1 count 4 used 0\n"),
              readFileBytes(state).constData());
+    // A retry before the counters heard of that block takes no second one beside it.
+    numbers.retry();
+    QTRY_VERIFY_WITH_TIMEOUT(!numbers.fetching(), kFetchMs);
+    QCOMPARE(changes.load(), 1);
     numbers.refresh();
     QCOMPARE(numbers.left(), qint64(6));
     QCOMPARE(blocksOf(conninfo_, "p"), (QStringList{"st-a 1000 4", "st-a 1004 4"}));
