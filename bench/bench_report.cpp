@@ -42,7 +42,10 @@ bool fill(LineDb& db, int boards) {
     const qint64 numbers = qint64(boards) + boards / kHoleEvery + 1;
     const qint64 blocks = (numbers + kBlock - 1) / kBlock;
     const QString station = QStringLiteral("'st-' || ((%1) / %2 % %3 + 1)");
-    return run(db, QStringLiteral("INSERT INTO serial_pools (name, format, start, step, next) "
+    // The test server commits asynchronously; a commit not yet flushed leaves the rows without
+    // their hint bits, and VACUUM then leaves their pages out of the visibility map.
+    return run(db, QStringLiteral("SET synchronous_commit = on")) &&
+           run(db, QStringLiteral("INSERT INTO serial_pools (name, format, start, step, next) "
                                   "VALUES ('line', 'u32le', 1000000, 1, %1)")
                        .arg(1000000 + blocks * kBlock)) &&
            run(db,

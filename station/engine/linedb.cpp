@@ -57,8 +57,15 @@ CREATE TABLE boards (
     finished timestamptz NOT NULL,
     seconds double precision,
     record jsonb NOT NULL,
-    stored timestamptz NOT NULL DEFAULT now());
-CREATE INDEX boards_finished ON boards (finished);
+    stored timestamptz NOT NULL DEFAULT now(),
+    -- The board as the report counts it: its number, else its USB serial, else the record.
+    board_key text COLLATE "C" GENERATED ALWAYS AS (coalesce('n:' || nullif(serial_number, ''),
+        'u:' || nullif(usb_serial, ''), 'i:' || id::text)) STORED);
+-- The report reads these two without touching the wide rows: the figures of a range in
+-- finished order, and the boards recorded more than once in key order.
+CREATE INDEX boards_finished ON boards (finished)
+    INCLUDE (station, ok, seconds, serial_value, board_key, failed_step, reason);
+CREATE INDEX boards_key ON boards (board_key) INCLUDE (finished);
 CREATE INDEX boards_station_finished ON boards (station, finished);
 CREATE INDEX boards_serial_number ON boards (serial_number) WHERE serial_number IS NOT NULL;
 CREATE INDEX boards_serial_value ON boards (serial_value) WHERE serial_value IS NOT NULL;

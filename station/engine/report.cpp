@@ -459,48 +459,68 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
     const QString inRange = where.isEmpty()
                                 ? QString()
                                 : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    const QString group = query.by == QLatin1String("hour")
-                              ? QStringLiteral("to_char(finished, 'YYYY-MM-DD HH24:00')")
-                          : query.by == QLatin1String("day")
-                              ? QStringLiteral("to_char(finished, 'YYYY-MM-DD')")
-                              : QStringLiteral("station");
-    // Every figure in one statement over one pass of the range: ten text columns, the first
-    // says what the row is. The boards are summed up by hashing their keys once; a board seen
-    // in two groups (rare: a retry across an hour) is summed again per group from its records.
-    // A board passed first when a record of it passed before any failed. Gaps: the holes
-    // between the numbers used (in the order of the serial_value index) laid over the blocks
-    // they fall in; the numbers after the last one used in a station's newest block are still
-    // held by it.
-    const QString records =
-        QStringLiteral(
-            "SELECT coalesce('n:' || nullif(serial_number, ''),"
-            " 'u:' || nullif(usb_serial, ''), 'i:' || id::text) COLLATE \"C\" AS k, %1 AS g,"
-            " ok, finished, seconds, serial_value AS sv, nullif(serial_number, '') AS sn,"
-            " failed_step, reason FROM boards%2")
-            .arg(group, inRange);
+    const QString andInRange =
+        where.isEmpty() ? QString() : QStringLiteral(" AND ") + where.join(QStringLiteral(" AND "));
+    // The records are summed up per hour or day first (a cheap truncation), named after.
+    const QString format = query.by == QLatin1String("hour")
+                               ? QStringLiteral("'YYYY-MM-DD HH24:00'")
+                               : QStringLiteral("'YYYY-MM-DD'");
+    const bool byStation = query.by != QLatin1String("hour") && query.by != QLatin1String("day");
+    const QString bucket = byStation ? QStringLiteral("station")
+                                     : QStringLiteral("date_trunc('%1', finished)").arg(query.by);
+    // A group's name from a record's columns (station, finished) or from its bucket.
+    const auto named = [&](const QString& station, const QString& time) {
+        return byStation ? station : QStringLiteral("to_char(%1, %2)").arg(time, format);
+    };
+    // Every figure in one statement: ten text columns, the first says what the row is. Most
+    // boards have one record in the range: the records are summed up per group in one pass of
+    // the narrow finished index, each as a board of its own; the keys recorded more than once
+    // (found in one ordered pass of the key index) are then summed up from their records and
+    // put in their boards' place, per group and in all. A board passed first when a record of
+    // it passed before any failed. The last number used is the largest of each number's
+    // smallest value: the largest value unless only boards recorded more than once hold it.
+    // Gaps: the holes between the numbers used (in the order of the serial_value index) laid
+    // over the blocks they fall in; the numbers after the last one used in a station's newest
+    // block are still held by it.
     const QString sums = QStringLiteral(
-        "count(*) AS c, count(*) FILTER (WHERE ok) AS p, count(seconds) AS t,"
-        " sum(round(seconds * 1000)) AS s, max(seconds) AS m,"
-        " min(finished) FILTER (WHERE ok) AS fok, min(finished) FILTER (WHERE NOT ok) AS fno,"
-        " bool_or(sn IS NOT NULL) AS isn");
-    const QString columns = QStringLiteral(
-        "sum(c::integer)::text, sum(p::integer)::text, count(*)::text,"
-        " (count(*) FILTER (WHERE fok IS NOT NULL AND (fno IS NULL OR fno > fok)))::text,"
-        " sum(t::integer)::text, sum(s)::bigint::text, max(m)::text,"
-        " (count(*) FILTER (WHERE c > 1 AND isn))::text");
+        "count(*) AS c, count(*) FILTER (WHERE ok) AS p, min(finished) FILTER (WHERE ok) AS fok,"
+        " min(finished) FILTER (WHERE NOT ok) AS fno");
+    const QString firstPass = QStringLiteral("fok IS NOT NULL AND (fno IS NULL OR fno > fok)");
     const QString sql =
         QStringLiteral(
-            "WITH kk AS MATERIALIZED (SELECT k, %1, min(sv) AS v,"
-            "  min(g COLLATE \"C\") COLLATE \"default\" AS g1,"
-            "  max(g COLLATE \"C\") COLLATE \"default\" AS g2,"
-            "  array_agg(coalesce(failed_step, '-')) FILTER (WHERE NOT ok) AS fs,"
-            "  array_agg(coalesce(reason, '')) FILTER (WHERE NOT ok) AS rs"
-            "  FROM (%2) b GROUP BY k),"
-            " gk AS (SELECT g1 AS g, k, c, p, t, s, m, fok, fno, isn FROM kk WHERE g1 = g2"
-            "  UNION ALL SELECT g, k, %1 FROM (%2) b"
-            "  WHERE EXISTS (SELECT 1 FROM kk WHERE g1 <> g2)"
-            "  AND k IN (SELECT k FROM kk WHERE g1 <> g2) GROUP BY g, k),")
-            .arg(sums, records) +
+            "WITH m AS MATERIALIZED (SELECT board_key AS k FROM boards%1"
+            "  GROUP BY board_key HAVING count(*) > 1),"
+            " mr AS MATERIALIZED (SELECT board_key AS k, %2 AS g, ok, finished, serial_value AS sv"
+            "  FROM boards WHERE board_key IN (SELECT k FROM m)%3),"
+            " gk AS (SELECT g, k, %4 FROM mr GROUP BY g, k),"
+            " kk AS MATERIALIZED (SELECT k, %4, min(sv) AS v FROM mr GROUP BY k),"
+            " rp AS MATERIALIZED (SELECT %5 AS b,"
+            "  CASE WHEN NOT ok THEN coalesce(failed_step, '-') END AS fs,"
+            "  CASE WHEN NOT ok THEN coalesce(reason, '') END AS rs,"
+            "  count(*) AS c, count(*) FILTER (WHERE ok) AS p, count(seconds) AS t,"
+            "  sum(round(seconds * 1000)) AS s, max(seconds) AS m,"
+            "  count(*) FILTER (WHERE board_key LIKE 'n:%') AS n,"
+            "  min(serial_value) FILTER (WHERE board_key LIKE 'n:%') AS lo,"
+            "  max(serial_value) FILTER (WHERE board_key LIKE 'n:%') AS hi"
+            "  FROM boards%1 GROUP BY 1, 2, 3),"
+            " rg AS (SELECT %6 AS g, sum(c) AS c, sum(p) AS p, sum(t) AS t, sum(s) AS s,"
+            "  max(m) AS m FROM rp GROUP BY 1),"
+            " kg AS (SELECT g, sum(c - 1) AS x, sum(p) AS p, count(*) FILTER (WHERE %7) AS f,"
+            "  count(*) FILTER (WHERE c > 1 AND k LIKE 'n:%') AS d FROM gk GROUP BY g),"
+            " kt AS (SELECT sum(c - 1) AS x, sum(p) AS p, count(*) FILTER (WHERE %7) AS f,"
+            "  count(*) FILTER (WHERE k LIKE 'n:%') AS d,"
+            "  sum(c - 1) FILTER (WHERE k LIKE 'n:%') AS xn FROM kk),"
+            " rt AS (SELECT sum(c) AS c, sum(p) AS p, sum(t) AS t, sum(s) AS s, max(m) AS m,"
+            "  sum(n) AS n, min(lo) AS lo, max(hi) AS hi FROM rp),"
+            " nn AS (SELECT rt.n - coalesce(kt.xn, 0) AS n, rt.lo,"
+            "  CASE WHEN rt.hi IS NULL OR (SELECT count(*) FROM boards WHERE serial_value = rt.hi"
+            "   AND board_key LIKE 'n:%'%3) > (SELECT count(*) FROM mr WHERE sv = rt.hi"
+            "   AND k LIKE 'n:%') THEN rt.hi"
+            "  ELSE (SELECT max(v) FROM (SELECT v FROM kk WHERE k LIKE 'n:%' UNION ALL"
+            "   SELECT serial_value FROM boards WHERE board_key LIKE 'n:%'"
+            "   AND board_key NOT IN (SELECT k FROM m)%3) z) END AS hi FROM rt, kt),")
+            .arg(inRange, named(QStringLiteral("station"), QStringLiteral("finished")), andInRange,
+                 sums, bucket, named(QStringLiteral("b"), QStringLiteral("b")), firstPass) +
         QStringLiteral(
             " nt AS (SELECT pool, station, max(taken) AS taken FROM serial_blocks"
             "  GROUP BY pool, station),"
@@ -529,24 +549,27 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
             "   END) AS i1"
             "  FROM hb JOIN serial_blocks b USING (pool, first)"
             "  JOIN serial_pools p ON p.name = b.pool LEFT JOIN tops t USING (pool, first))"
-            " SELECT 'group', g, %1 FROM gk GROUP BY g"
-            " UNION ALL SELECT 'total', NULL, %1 FROM kk"
-            " UNION ALL SELECT 'numbers', NULL, x.n::text, NULL,"
-            "  (SELECT serial_number FROM boards WHERE serial_value = x.lo"
+            " SELECT 'group', rg.g, rg.c::text, rg.p::text, (rg.c - coalesce(kg.x, 0))::text,"
+            "  (rg.p - coalesce(kg.p, 0) + coalesce(kg.f, 0))::text, rg.t::text,"
+            "  rg.s::bigint::text, rg.m::text, coalesce(kg.d, 0)::text"
+            "  FROM rg LEFT JOIN kg USING (g)"
+            " UNION ALL SELECT 'total', NULL, rt.c::text, rt.p::text,"
+            "  (rt.c - coalesce(kt.x, 0))::text,"
+            "  (rt.p - coalesce(kt.p, 0) + coalesce(kt.f, 0))::text, rt.t::text,"
+            "  rt.s::bigint::text, rt.m::text, kt.d::text FROM rt, kt"
+            " UNION ALL SELECT 'numbers', NULL, nn.n::text, NULL,"
+            "  (SELECT serial_number FROM boards WHERE serial_value = nn.lo"
             "   AND serial_number IS NOT NULL ORDER BY serial_number COLLATE \"C\" LIMIT 1),"
-            "  (SELECT serial_number FROM boards WHERE serial_value = x.hi"
+            "  (SELECT serial_number FROM boards WHERE serial_value = nn.hi"
             "   AND serial_number IS NOT NULL ORDER BY serial_number COLLATE \"C\" DESC LIMIT 1),"
-            "  NULL, NULL, NULL, NULL"
-            " FROM (SELECT count(*) AS n, min(v) AS lo, max(v) AS hi FROM kk WHERE isn) x"
+            "  NULL, NULL, NULL, NULL FROM nn"
             " UNION ALL SELECT 'dup', substr(k, 3), c::text, v::text, NULL, NULL, NULL, NULL,"
-            "  NULL, NULL FROM kk WHERE c > 1 AND isn"
-            " UNION ALL SELECT 'fail', f.s, f.r, count(*)::text, NULL, NULL, NULL, NULL, NULL,"
-            "  NULL FROM kk, unnest(kk.fs, kk.rs) AS f(s, r) WHERE kk.fs IS NOT NULL"
-            "  GROUP BY f.s, f.r"
+            "  NULL, NULL FROM kk WHERE k LIKE 'n:%'"
+            " UNION ALL SELECT 'fail', fs, rs, sum(c)::text, NULL, NULL, NULL, NULL, NULL,"
+            "  NULL FROM rp WHERE fs IS NOT NULL GROUP BY fs, rs"
             " UNION ALL SELECT 'gap', station, format, (first + i0 * step)::text,"
             "  (first + i1 * step)::text, (i1 - i0 + 1)::text, NULL, NULL, NULL, NULL"
-            "  FROM gb WHERE i0 <= i1")
-            .arg(columns);
+            "  FROM gb WHERE i0 <= i1");
     rows.clear();
     outcome = db.query(sql, params, &rows);
     if (!outcome.ok()) {

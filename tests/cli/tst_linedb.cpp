@@ -136,6 +136,7 @@ void LineDbTest::initTwiceChangesNothing() {
     // The schema the station, the pools and the report rely on.
     const QStringList columns = column(before).filter(QRegularExpression("^column "));
     const QStringList expected{
+        "column boards.board_key text YES ",
         "column boards.chip text YES ",
         "column boards.code integer(32) NO ",
         "column boards.failed_step text YES ",
@@ -175,7 +176,7 @@ void LineDbTest::initTwiceChangesNothing() {
     };
     QCOMPARE(columns, expected);
     QVERIFY(column(before).contains("version 1"));
-    QCOMPARE(column(before).filter(QRegularExpression("^index ")).size(), 8);
+    QCOMPARE(column(before).filter(QRegularExpression("^index ")).size(), 9);
 
     // Again, from a second connection: nothing changes, not even the version's row.
     LineDb again(pg_.conninfo(db));
