@@ -615,9 +615,12 @@ bool reportFromDatabase(LineDb& db, const ReportQuery& query, Report* report, QS
             const SerialFormat format = parseSerialFormat(row.value(2), &why);
             report->gaps << ReportGap{spellSerialValue(format, rawValue(row.value(3))),
                                       spellSerialValue(format, rawValue(row.value(4))),
-                                      count(row, 5), row.value(1)};
+                                      count(row, 5), row.value(1), rawValue(row.value(3))};
         }
     }
+    // The server hands the gaps out block by block, in no order of its own.
+    std::stable_sort(report->gaps.begin(), report->gaps.end(),
+                     [](const ReportGap& a, const ReportGap& b) { return a.value < b.value; });
     sortLists(report, numbers);
     return true;
 }

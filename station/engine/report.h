@@ -49,7 +49,8 @@ struct ReportGap {
     QString from;
     QString to;
     qint64 count = 0;
-    QString station;  // the station that held them; empty from a records file
+    QString station;    // the station that held them; empty from a records file
+    quint64 value = 0;  // the first one's raw value, to keep the list in the numbers' order
 };
 
 struct Report {
