@@ -27,8 +27,8 @@ constexpr int kKeepaliveIdleSeconds = 10;          // TCP keepalives after this 
 constexpr int kUnackedMs = 30000;  // a connection whose data goes unanswered this long ends
 
 const char kPasswordRefused[] =
-    "a password in --db is refused: put it in ~/.pgpass, a file named by PGPASSFILE, a service "
-    "file or PGPASSWORD";
+    "a password in the connection string is refused: put it in ~/.pgpass, a file named by "
+    "PGPASSFILE, a service file or PGPASSWORD";
 
 // Version 1: the tables the station, the pools and the report share.
 const char kSchemaV1[] = R"sql(
