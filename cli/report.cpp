@@ -96,28 +96,8 @@ void say(const QString& message) {
     writeStderr(QStringLiteral("kvzazo-cli report: %1\n").arg(message).toLocal8Bit());
 }
 
-// Why the records file cannot be read as one; empty when it can. A FIFO would hold the open
-// until a writer came, a device such as /dev/urandom never ends.
-QString resultsProblem(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return QStringLiteral("%1: no such file").arg(path);
-    }
-    if (info.isDir()) {
-        return QStringLiteral("%1: is a directory").arg(path);
-    }
-    if (!info.isFile()) {
-        return QStringLiteral("%1: not a regular file").arg(path);
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
-    }
-    return QString();
-}
-
 bool fromFile(const ReportOptions& o, Report* report) {
-    const QString problem = resultsProblem(o.results);
+    const QString problem = readableFileProblem(o.results);
     if (!problem.isEmpty()) {
         say(problem);
         return false;

@@ -201,7 +201,7 @@ QStringList stepArguments(const QVector<Step>& steps) {
     return args;
 }
 
-QString imageFileProblem(const QString& path) {
+QString readableFileProblem(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
         return QStringLiteral("%1: no such file").arg(path);
@@ -217,7 +217,15 @@ QString imageFileProblem(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
     }
-    if (file.size() == 0) {
+    return QString();
+}
+
+QString imageFileProblem(const QString& path) {
+    const QString problem = readableFileProblem(path);
+    if (!problem.isEmpty()) {
+        return problem;
+    }
+    if (QFileInfo(path).size() == 0) {
         return QStringLiteral("%1: the file is empty").arg(path);
     }
     return QString();

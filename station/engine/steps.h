@@ -58,3 +58,6 @@ QString crc32Text(uint32_t crc);
 // Why an image file cannot be used (missing, a directory or other non-regular file,
 // unreadable, empty); empty when fine.
 QString imageFileProblem(const QString& path);
+// The same but for the size: a regular file that opens for reading (a records file may be
+// empty); empty when it is one.
+QString readableFileProblem(const QString& path);
