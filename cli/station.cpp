@@ -66,8 +66,9 @@ int stationMain(int& argc, char** argv, const QStringList& args) {
                                                                    : StationScreen::Mode::Lines;
     StationScreen screen(engine, mode);
     if (mode == StationScreen::Mode::Table) {
-        screen.setColumns(terminal::columns());
-        terminal::watchColumns([&screen](int columns) { screen.setColumns(columns); });
+        // A terminal that does not say its width keeps the table's own.
+        screen.setColumns(terminal::reportedColumns());
+        terminal::watchColumns([&screen](int) { screen.setColumns(terminal::reportedColumns()); });
     }
     QObject::connect(&engine, &StationEngine::notice, &screen, &StationScreen::note);
     std::unique_ptr<BoardSource> source;

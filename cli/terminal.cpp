@@ -26,6 +26,11 @@ bool stdoutIsTerminal() {
 }
 
 int columns() {
+    const int width = reportedColumns();
+    return width > 0 ? width : kFallbackColumns;
+}
+
+int reportedColumns() {
 #ifdef Q_OS_WIN
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
@@ -40,7 +45,7 @@ int columns() {
         return size.ws_col;
     }
 #endif
-    return kFallbackColumns;
+    return 0;
 }
 
 void watchColumns(std::function<void(int)> onResize) {
