@@ -1,6 +1,7 @@
 // Copyright (c) 2026 The KV Zazo developers
 // SPDX-License-Identifier: MIT
 // glib names a struct member "signals", Qt a macro: glib comes first.
+#include <gio/gio.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ UsbSerialDevice boardDevice() {
 }
 
 UdevTestbed::UdevTestbed() {
+    // The testbed's socket thread makes its first GTask while this thread sets UMOCKDEV_DIR;
+    // GTask's class set up there reads the locale's environment (gettext), and getenv beside
+    // setenv may crash. Set up here first, the thread has nothing left to read.
+    g_type_class_unref(g_type_class_ref(G_TYPE_TASK));
     testbed_ = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(testbed_);
     root_ = QString::fromLocal8Bit(root);
