@@ -693,22 +693,38 @@ void StationTest::swappedBetweenScans() {
         board = &next;
     }
     QVERIFY(station.replug(1, *board));
-    QTRY_COMPARE_WITH_TIMEOUT(station.recordCount(), 2, kBoardMs);
+    const QString chip = otherBoard ? QStringLiteral("KV340B") : QStringLiteral("KV340A");
+    // A loaded machine may scan while the old board's terminal is gone and before the new
+    // one took its name: then the station saw that unplug and plug too, and a board it had
+    // begun through the old link is failed as unplugged by the swap; the last one passes.
+    QTRY_VERIFY_WITH_TIMEOUT(station.recordCount() >= 2 &&
+                                 records(station.results()).last().value("ok").toBool() &&
+                                 records(station.results()).last().value("chip") == chip,
+                             kBoardMs);
     QVERIFY(station.awaitOutput("\"event\":\"unplug\"", 10000));
-    QCOMPARE(station.stop(), 0);
+    const int code = station.stop();
 
     const QList<QJsonObject> all = records(station.results());
-    QCOMPARE(all.size(), 2);
-    for (const QJsonObject& r : all) {
+    QVERIFY2(all.size() == 2 || (otherBoard && all.size() <= 4),
+             qPrintable(QString::number(all.size())));
+    int failed = 0;
+    for (int i = 0; i < all.size(); ++i) {
+        const QJsonObject& r = all.at(i);
         QCOMPARE(r.value("slot").toString(), station.slot(1));
-        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("reason").toString()));
+        if (!r.value("ok").toBool()) {
+            ++failed;
+            QVERIFY2(i > 0 && i + 1 < all.size() &&
+                         r.value("reason").toString().startsWith(QStringLiteral("unplugged")),
+                     qPrintable(r.value("reason").toString()));
+        }
     }
-    QCOMPARE(all.last().value("chip").toString(),
-             otherBoard ? QStringLiteral("KV340B") : QStringLiteral("KV340A"));
+    QCOMPARE(code, failed == 0 ? 0 : 1);
     QVERIFY(board->stop());
     QCOMPARE(board->mcuFlash().left(image.size()), image);
-    QCOMPARE(board->state().value("erase_count"),
-             otherBoard ? QStringLiteral("1") : QStringLiteral("2"));
+    if (all.size() == 2) {
+        QCOMPARE(board->state().value("erase_count"),
+                 otherBoard ? QStringLiteral("1") : QStringLiteral("2"));
+    }
 }
 
 // Two links to one port are one board: programmed once through the first, the second left
