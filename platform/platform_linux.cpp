@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/linuxdevicemap.h"
+#include "platform/localzone.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,15 +33,7 @@ public:
     LocalTime localTime() override {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);
-        tm fields{};
-        localtime_r(&ts.tv_sec, &fields);
-        LocalTime t;
-        t.year = fields.tm_year + 1900;
-        t.month = fields.tm_mon + 1;
-        t.day = fields.tm_mday;
-        t.hour = fields.tm_hour;
-        t.minute = fields.tm_min;
-        t.second = fields.tm_sec;
+        LocalTime t = localTimeAt(ts.tv_sec);
         t.milliseconds = int(ts.tv_nsec / 1000000);
         return t;
     }

@@ -23,10 +23,15 @@ struct CliRun {
     QString err;
 };
 
+// `env` empty: the test's own environment.
 inline CliRun runProgram(const QString& program, const QStringList& args, const QString& dir,
-                         int timeoutMs = kRunMs) {
+                         int timeoutMs = kRunMs,
+                         const QProcessEnvironment& env = QProcessEnvironment()) {
     QProcess p;
     p.setWorkingDirectory(dir);
+    if (!env.isEmpty()) {
+        p.setProcessEnvironment(env);
+    }
     p.start(program, args);
     CliRun r;
     if (!p.waitForFinished(timeoutMs)) {

@@ -107,23 +107,10 @@ QByteArray lineFile() {
 }
 
 CliRun report(const QStringList& args, const QString& dir, int timeoutMs = kRunMs) {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TZ"), QString::fromUtf8(kZone));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral(KVZAZO_CLI_PATH), QStringList{QStringLiteral("report")} + args);
-    CliRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.normalExit = p.exitStatus() == QProcess::NormalExit;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return runProgram(QStringLiteral(KVZAZO_CLI_PATH), QStringList{QStringLiteral("report")} + args,
+                      dir, timeoutMs, env);
 }
 
 QJsonObject jsonOf(const CliRun& r) {
