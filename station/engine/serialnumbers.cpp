@@ -348,7 +348,7 @@ QByteArray SerialNumbers::stateText(const State& state) const {
     return text.toUtf8();
 }
 
-bool SerialNumbers::readState(State* state, bool* exists, QString* error) const {
+bool SerialNumbers::stateLines(QStringList* lines, bool* exists, QString* error) const {
     QFile file(statePath_);
     *exists = file.exists();
     if (!*exists) {
@@ -359,8 +359,19 @@ bool SerialNumbers::readState(State* state, bool* exists, QString* error) const 
                      .arg(statePath_, file.errorString());
         return false;
     }
+    *lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return true;
+}
+
+bool SerialNumbers::readState(State* state, bool* exists, QString* error) const {
+    QStringList lines;
+    if (!stateLines(&lines, exists, error)) {
+        return false;
+    }
+    if (!*exists) {
+        return true;
+    }
     bool hasNext = false;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QString key = line.section(QLatin1Char(' '), 0, 0);
         const QString value = line.section(QLatin1Char(' '), 1);
@@ -788,19 +799,15 @@ void SerialNumbers::fetchAhead() {
 }
 
 bool SerialNumbers::readPool(PoolState* state, bool* exists, QString* error) const {
-    QFile file(statePath_);
-    *exists = file.exists();
+    QStringList lines;
+    if (!stateLines(&lines, exists, error)) {
+        return false;
+    }
     if (!*exists) {
         return true;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the serial state %1: %2")
-                     .arg(statePath_, file.errorString());
-        return false;
-    }
     QString kind;
     QStringList blockLines;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QString key = line.section(QLatin1Char(' '), 0, 0);
         const QString value = line.section(QLatin1Char(' '), 1);

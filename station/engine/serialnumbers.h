@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <atomic>
 #include <functional>
@@ -130,6 +131,8 @@ private:
     bool openPool(const SerialSource& source, const SerialFormat& given, QString* error);
     SerialTake takePooled();
     bool readPool(PoolState* state, bool* exists, QString* error) const;
+    // The state file's lines; `exists` false (and true returned) when there is none.
+    bool stateLines(QStringList* lines, bool* exists, QString* error) const;
     QByteArray poolText(const PoolState& state) const;
     void publishPool(const PoolState& state);
     // One block from the database, on the calling thread, with its own or the given LineDb.
